@@ -1,0 +1,352 @@
+#include "engine/automation.h"
+
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <ostream>
+
+#include "engine/engine.h"
+#include "engine/settings_store.h"
+#include "engine/ui.h"
+
+namespace engine {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Splits off the first word; the rest keeps its inner spaces.
+std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
+    s = Trim(s);
+    const size_t space = s.find_first_of(" \t");
+    if (space == std::string_view::npos) {
+        return {s, {}};
+    }
+    return {s.substr(0, space), Trim(s.substr(space + 1))};
+}
+
+std::optional<double> ParseNumber(std::string_view s) {
+    s = Trim(s);
+    double value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<long long> ParseInteger(std::string_view s) {
+    s = Trim(s);
+    long long value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<Scene*> LiveScenes() {
+    SceneManager& scenes = Engine::Get().Scenes();
+    std::vector<Scene*> all;
+    if (Scene* active = scenes.ActiveScene()) {
+        all.push_back(active);
+    }
+    for (Scene* s : scenes.LoadedScenes()) {
+        if (s != scenes.ActiveScene()) {
+            all.push_back(s);
+        }
+    }
+    all.push_back(&scenes.KeptScene());
+    return all;
+}
+
+template <typename Fn>
+void Walk(GameObject& object, Fn& fn) {
+    if (object.IsDestroyed()) {
+        return;
+    }
+    fn(object);
+    for (size_t i = 0; i < object.ChildCount(); ++i) {
+        Walk(*object.Child(i), fn);
+    }
+}
+
+template <typename Fn>
+void WalkAll(Fn fn) {
+    for (Scene* scene : LiveScenes()) {
+        for (size_t i = 0; i < scene->RootCount(); ++i) {
+            Walk(*scene->Root(i), fn);
+        }
+    }
+}
+
+std::optional<std::string> TextOf(const GameObject& object) {
+    for (size_t i = 0; i < object.ComponentCount(); ++i) {
+        if (auto text = object.ComponentAt(i)->TextContent()) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Automation::Automation(std::ostream& out, std::ostream& err) : _out(out), _err(err) {}
+
+int Automation::Run(std::istream& in, const std::string& sourceName) {
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        auto result = Execute(line);
+        if (!result) {
+            _err << sourceName << ":" << number << ": " << result.error().message << std::endl;
+            return 2;
+        }
+        if (result.value() == Outcome::Quit) {
+            break;
+        }
+    }
+    return 0;
+}
+
+GameObject* Automation::FindTarget(std::string_view pathOrName) const {
+    if (pathOrName.find('/') != std::string_view::npos) {
+        for (Scene* scene : LiveScenes()) {
+            if (GameObject* found = scene->Find(pathOrName)) {
+                return found;
+            }
+        }
+    }
+    GameObject* inactiveMatch = nullptr;
+    GameObject* activeMatch = nullptr;
+    WalkAll([&](GameObject& o) {
+        if (o.Name() != pathOrName) {
+            return;
+        }
+        if (o.ActiveInHierarchy()) {
+            if (!activeMatch) {
+                activeMatch = &o;
+            }
+        } else if (!inactiveMatch) {
+            inactiveMatch = &o;
+        }
+    });
+    return activeMatch ? activeMatch : inactiveMatch;
+}
+
+ErrorOr<void> Automation::TapAt(float x, float y) {
+    Engine& engine = Engine::Get();
+    auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
+    engine.Pointer().Inject({PointerAction::Down, x, y, now()});
+    engine.RunFrame();
+    engine.Pointer().Inject({PointerAction::Up, x, y, now()});
+    engine.RunFrame();
+    return {};
+}
+
+ErrorOr<void> Automation::TapObject(GameObject& object) {
+    if (!object.ActiveInHierarchy()) {
+        return Error{"'" + object.Path() + "' is not active"};
+    }
+    auto rect = ScreenRectOf(object);
+    if (!rect) {
+        return Error{"'" + object.Path() + "' has no rectangle on screen"};
+    }
+    const Vec2 centre = rect->Centre();
+    return TapAt(centre.x, centre.y);
+}
+
+nlohmann::json Automation::Dump() const {
+    Engine& engine = Engine::Get();
+    nlohmann::json dump;
+    dump["scene"] = engine.Scenes().ActiveSceneName();
+    dump["pages"] = _pages ? nlohmann::json(_pages()) : nlohmann::json::array();
+    nlohmann::json objects = nlohmann::json::array();
+    WalkAll([&](GameObject& o) {
+        nlohmann::json entry;
+        entry["path"] = o.Path();
+        nlohmann::json kinds = nlohmann::json::array();
+        nlohmann::json text = nullptr;
+        nlohmann::json picture = nullptr;
+        for (size_t i = 0; i < o.ComponentCount(); ++i) {
+            const Component* c = o.ComponentAt(i);
+            if (c->IsDestroyed()) {
+                continue;
+            }
+            kinds.push_back(std::string(c->Kind()));
+            if (auto t = c->TextContent(); t && text.is_null()) {
+                text = *t;
+            }
+            if (auto p = c->PictureName(); p && picture.is_null()) {
+                picture = *p;
+            }
+        }
+        entry["components"] = std::move(kinds);
+        entry["text"] = std::move(text);
+        entry["picture"] = std::move(picture);
+        entry["active"] = o.ActiveInHierarchy();
+        if (auto rect = ScreenRectOf(o)) {
+            entry["rect"] = {rect->x, rect->y, rect->w, rect->h};
+        } else {
+            entry["rect"] = nullptr;
+        }
+        objects.push_back(std::move(entry));
+    });
+    dump["objects"] = std::move(objects);
+    return dump;
+}
+
+ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
+    const std::string_view line = Trim(rawLine);
+    if (line.empty() || line.front() == '#') {
+        return Outcome::Continue;
+    }
+    auto [command, rest] = SplitWord(line);
+    Engine& engine = Engine::Get();
+
+    if (command == "tap") {
+        if (rest.empty()) {
+            return Error{"tap needs an object path or name"};
+        }
+        GameObject* target = FindTarget(rest);
+        if (!target) {
+            return Error{"no object '" + std::string(rest) + "'"};
+        }
+        if (auto tapped = TapObject(*target); !tapped) {
+            return tapped.error();
+        }
+        return Outcome::Continue;
+    }
+    if (command == "tap-text") {
+        if (rest.empty()) {
+            return Error{"tap-text needs a text"};
+        }
+        GameObject* match = nullptr;
+        WalkAll([&](GameObject& o) {
+            if (!match && o.ActiveInHierarchy() && ScreenRectOf(o) && TextOf(o) == rest) {
+                match = &o;
+            }
+        });
+        if (!match) {
+            return Error{"no visible object with the text '" + std::string(rest) + "'"};
+        }
+        if (auto tapped = TapObject(*match); !tapped) {
+            return tapped.error();
+        }
+        return Outcome::Continue;
+    }
+    if (command == "tap-at") {
+        auto [xs, ys] = SplitWord(rest);
+        auto x = ParseNumber(xs);
+        auto y = ParseNumber(ys);
+        if (!x || !y) {
+            return Error{"tap-at needs two numbers, X and Y"};
+        }
+        if (auto tapped = TapAt(static_cast<float>(*x), static_cast<float>(*y)); !tapped) {
+            return tapped.error();
+        }
+        return Outcome::Continue;
+    }
+    if (command == "wait") {
+        auto seconds = ParseNumber(rest);
+        if (!seconds || *seconds < 0) {
+            return Error{"wait needs a number of seconds, 0 or more"};
+        }
+        engine.Advance(*seconds);
+        return engine.QuitRequested() ? Outcome::Quit : Outcome::Continue;
+    }
+    if (command == "settle") {
+        double limit = 30;
+        if (!rest.empty()) {
+            auto parsed = ParseNumber(rest);
+            if (!parsed || *parsed < 0) {
+                return Error{"settle takes a number of seconds, 0 or more"};
+            }
+            limit = *parsed;
+        }
+        const double start = engine.Time();
+        do {
+            engine.RunFrame();
+        } while (engine.IsBusy() && engine.Time() - start < limit && !engine.QuitRequested());
+        if (engine.IsBusy()) {
+            _err << "settle: still busy after " << limit << " s" << std::endl;
+        }
+        return engine.QuitRequested() ? Outcome::Quit : Outcome::Continue;
+    }
+    if (command == "focus") {
+        if (rest == "lost") {
+            engine.SetFocus(false);
+        } else if (rest == "gained") {
+            engine.SetFocus(true);
+        } else {
+            return Error{"focus takes 'lost' or 'gained'"};
+        }
+        return Outcome::Continue;
+    }
+    if (command == "set-pref") {
+        auto [key, afterKey] = SplitWord(rest);
+        auto [kind, value] = SplitWord(afterKey);
+        if (key.empty() || kind.empty()) {
+            return Error{"set-pref needs KEY int|float|text VALUE"};
+        }
+        SettingsStore& store = SettingsStore::Instance();
+        bool written = false;
+        if (kind == "int") {
+            auto v = ParseInteger(value);
+            if (!v || *v < INT32_MIN || *v > INT32_MAX) {
+                return Error{"set-pref: '" + std::string(value) + "' is not a 32-bit integer"};
+            }
+            written = store.SetInt(std::string(key), static_cast<int32_t>(*v));
+        } else if (kind == "float") {
+            auto v = ParseNumber(value);
+            if (!v) {
+                return Error{"set-pref: '" + std::string(value) + "' is not a number"};
+            }
+            written = store.SetFloat(std::string(key), static_cast<float>(*v));
+        } else if (kind == "text") {
+            written = store.SetString(std::string(key), std::string(value));
+        } else {
+            return Error{"set-pref: the kind must be int, float or text"};
+        }
+        if (!written) {
+            return Error{"set-pref: the settings store refused the write"};
+        }
+        return Outcome::Continue;
+    }
+    if (command == "dump") {
+        _out << Dump().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        return Outcome::Continue;
+    }
+    if (command == "prefs") {
+        _out << SettingsStore::Instance().ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        return Outcome::Continue;
+    }
+    if (command == "screenshot") {
+        if (rest.empty()) {
+            return Error{"screenshot needs a file name"};
+        }
+        if (!_screenshot) {
+            return Error{"screenshot: this build draws no frames yet"};
+        }
+        if (auto saved = _screenshot(std::string(rest)); !saved) {
+            return Error{"screenshot: " + saved.error().message};
+        }
+        return Outcome::Continue;
+    }
+    if (command == "quit") {
+        engine.RequestQuit(0);
+        return Outcome::Quit;
+    }
+    return Error{"unknown command '" + std::string(command) + "'"};
+}
+
+}  // namespace engine

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace engine {
+
+// Drives a running engine from text commands, one per line, for end-to-end
+// tests and for scripting the app:
+//   tap PATH-OR-NAME | tap-text TEXT | tap-at X Y | wait SECONDS |
+//   settle [MAX] | focus lost|gained | set-pref KEY int|float|text VALUE |
+//   dump | prefs | screenshot FILE | quit
+// Blank lines and lines starting with '#' are skipped.
+class Automation {
+public:
+    enum class Outcome { Continue, Quit };
+
+    Automation(std::ostream& out, std::ostream& err);
+
+    // Runs lines as they arrive until the end of input or `quit`. Returns the
+    // exit status: 0, or 2 at the first failing line, after writing
+    // "SOURCE:LINE: message" to the error stream.
+    int Run(std::istream& in, const std::string& sourceName);
+    ErrorOr<Outcome> Execute(std::string_view line);
+
+    // Writes a picture of the current frame; supplied by the drawing layer.
+    void SetScreenshotHandler(std::function<ErrorOr<void>(const std::string& path)> handler) {
+        _screenshot = std::move(handler);
+    }
+    // UI names of the open pages, bottom first; supplied by the app.
+    void SetPagesProvider(std::function<std::vector<std::string>()> provider) {
+        _pages = std::move(provider);
+    }
+
+    // The state the `dump` command prints.
+    nlohmann::json Dump() const;
+    // An object by path ("Canvas/Panel/Ok", from a scene root) or, failing
+    // that, by name; active objects win over inactive ones.
+    GameObject* FindTarget(std::string_view pathOrName) const;
+
+private:
+    ErrorOr<void> TapAt(float x, float y);
+    ErrorOr<void> TapObject(GameObject& object);
+
+    std::ostream& _out;
+    std::ostream& _err;
+    std::function<ErrorOr<void>(const std::string&)> _screenshot;
+    std::function<std::vector<std::string>()> _pages;
+};
+
+}  // namespace engine

@@ -1,0 +1,188 @@
+#include "engine/engine.h"
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "engine/dispatcher.h"
+#include "engine/log.h"
+#include "engine/web.h"
+
+namespace engine {
+
+namespace {
+std::unique_ptr<Engine>& Slot() {
+    static std::unique_ptr<Engine> slot;
+    return slot;
+}
+// Real frames longer than this count as this long, so a stall does not
+// make everything jump.
+constexpr double kMaxRealDelta = 1.0 / 3.0;
+}  // namespace
+
+Engine& Engine::Get() {
+    auto& slot = Slot();
+    if (!slot) {
+        slot = std::make_unique<Engine>(EngineConfig{});
+    }
+    return *slot;
+}
+
+bool Engine::Exists() { return Slot() != nullptr; }
+
+void Engine::Shutdown() {
+    auto& slot = Slot();
+    if (!slot) {
+        return;
+    }
+    // Scenes go first, while the engine is still reachable for their hooks.
+    slot->_scenes->Clear();
+    slot->_steps->Clear();
+    slot->_input->Clear();
+    WebClient::ResetForTests();
+    Dispatcher::ResetForTests();
+    slot.reset();
+}
+
+Engine& Engine::Reset(EngineConfig config) {
+    Shutdown();
+    Slot() = std::make_unique<Engine>(config);
+    return *Slot();
+}
+
+Engine::Engine(EngineConfig config)
+    : _config(config),
+      _world(std::make_unique<World>()),
+      _steps(std::make_unique<Scheduler>()),
+      _scenes(std::make_unique<SceneManager>()),
+      _input(std::make_unique<Input>()),
+      _screenWidth(config.screenWidth),
+      _screenHeight(config.screenHeight) {}
+
+Engine::~Engine() = default;
+
+void Engine::RunFrame() {
+    if (_inFrame) {
+        Log::Error("Engine", "RunFrame called from inside a frame");
+        return;
+    }
+    _inFrame = true;
+    if (_config.clock == ClockMode::Virtual) {
+        _deltaTime = _config.frameSeconds;
+    } else {
+        const auto now = std::chrono::steady_clock::now();
+        _deltaTime = _realStarted ? std::chrono::duration<double>(now - _lastRealFrame).count()
+                                  : _config.frameSeconds;
+        _deltaTime = std::min(_deltaTime, kMaxRealDelta);
+        _lastRealFrame = now;
+        _realStarted = true;
+    }
+    _time += _deltaTime;
+    ++_frameCount;
+
+    WebClient& web = WebClient::Instance();
+    if (_config.clock == ClockMode::Virtual && _config.ioWaitMilliseconds > 0 && web.InFlight() > 0) {
+        web.WaitForActivity(_config.ioWaitMilliseconds);
+    }
+    web.Pump();
+    Dispatcher::Instance().Pump(_time);
+    _scenes->ProcessPending();
+
+    _input->Process();
+    RunHooks(FramePhase::Input);
+
+    _world->RunStarts();
+    _world->RunUpdates();
+    RunHooks(FramePhase::Update);
+    _steps->ResumeFrameWaits(_time, _frameCount);
+
+    _world->RunLateUpdates();
+    RunHooks(FramePhase::LateUpdate);
+    RunHooks(FramePhase::Render);
+    _steps->ResumeEndOfFrame();
+    RunHooks(FramePhase::EndOfFrame);
+
+    _world->FlushDestroyed();
+    _inFrame = false;
+}
+
+void Engine::Advance(double seconds) {
+    const int frames = static_cast<int>(std::ceil(seconds / _config.frameSeconds - 1e-6));
+    AdvanceFrames(frames);
+}
+
+void Engine::AdvanceFrames(int frames) {
+    for (int i = 0; i < frames && !_quitRequested; ++i) {
+        RunFrame();
+    }
+}
+
+void Engine::SetFocus(bool hasFocus) {
+    if (hasFocus == _hasFocus) {
+        return;
+    }
+    _hasFocus = hasFocus;
+    _world->DeliverFocus(hasFocus);
+    auto listeners = _focusListeners;
+    for (auto& [id, fn] : listeners) {
+        fn(hasFocus);
+    }
+}
+
+int Engine::AddFocusListener(std::function<void(bool)> listener) {
+    const int id = _nextHookId++;
+    _focusListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Engine::RemoveFocusListener(int id) {
+    std::erase_if(_focusListeners, [id](const auto& l) { return l.first == id; });
+}
+
+bool Engine::IsBusy() const {
+    return WebClient::Instance().InFlight() > 0 || _scenes->PendingCount() > 0;
+}
+
+int Engine::AddHook(FramePhase phase, std::function<void()> hook) {
+    const int id = _nextHookId++;
+    _hooks.push_back({id, phase, std::move(hook)});
+    return id;
+}
+
+void Engine::RemoveHook(int id) {
+    std::erase_if(_hooks, [id](const Hook& h) { return h.id == id; });
+}
+
+void Engine::RunHooks(FramePhase phase) {
+    // A hook may add or remove hooks; run the ones present at the start.
+    std::vector<std::function<void()>> due;
+    for (const auto& h : _hooks) {
+        if (h.phase == phase) {
+            due.push_back(h.fn);
+        }
+    }
+    for (auto& fn : due) {
+        fn();
+    }
+}
+
+void Engine::RequestQuit(int exitCode) {
+    _quitRequested = true;
+    _exitCode = exitCode;
+}
+
+void Engine::SetScreenSize(int width, int height) {
+    _screenWidth = std::max(1, width);
+    _screenHeight = std::max(1, height);
+}
+
+GameObject& Engine::Runner() {
+    if (!_runner) {
+        GameObject* runner = GameObject::Create("CoroutineRunner");
+        GameObject::DontDestroyOnLoad(runner);
+        _runner = runner;
+    }
+    return *_runner;
+}
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/coroutine.h"
+#include "engine/input.h"
+#include "engine/scene.h"
+#include "engine/world.h"
+
+namespace engine {
+
+enum class ClockMode {
+    Real,     // frames follow the wall clock
+    Virtual,  // every frame advances time by exactly one frame step; nothing sleeps
+};
+
+struct EngineConfig {
+    ClockMode clock = ClockMode::Virtual;
+    double frameSeconds = 1.0 / 60.0;
+    // On the virtual clock, a frame with web transfers in flight waits up to
+    // this long for network activity, so virtual time does not race ahead
+    // of a real server. 0 never waits.
+    int ioWaitMilliseconds = 0;
+    int screenWidth = 1080;
+    int screenHeight = 1920;
+};
+
+// The parts of a frame, in the order they run. Hooks of a phase run after
+// the engine's own work of that phase.
+enum class FramePhase { Input, Update, LateUpdate, Render, EndOfFrame };
+
+// The frame loop and the one owner of time. A frame runs, in order: web
+// transfers and the main-thread queue, pending scene loads, input, Start and
+// Update, hooks of Update (tweens), timed steps, LateUpdate, render, steps
+// waiting for the end of the frame, and deletion of destroyed objects last.
+class Engine {
+public:
+    // The current engine, made with the default configuration on first use.
+    static Engine& Get();
+    static bool Exists();
+    // Tears the current engine down (its scenes, steps, queued actions and
+    // web transfers) and makes a new one. Tests start from here.
+    static Engine& Reset(EngineConfig config = {});
+    static void Shutdown();
+
+    explicit Engine(EngineConfig config);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void RunFrame();
+    // Runs frames until `seconds` of engine time have passed.
+    void Advance(double seconds);
+    void AdvanceFrames(int frames);
+
+    double Time() const { return _time; }              // engine time at this frame's start
+    double DeltaTime() const { return _deltaTime; }    // seconds since the previous frame
+    uint64_t FrameCount() const { return _frameCount; }
+    bool InFrame() const { return _inFrame; }
+    const EngineConfig& Config() const { return _config; }
+
+    void SetFocus(bool hasFocus);
+    bool HasFocus() const { return _hasFocus; }
+    int AddFocusListener(std::function<void(bool)> listener);
+    void RemoveFocusListener(int id);
+
+    // True while a web transfer, a download or a scene load is in flight.
+    bool IsBusy() const;
+
+    int AddHook(FramePhase phase, std::function<void()> hook);
+    void RemoveHook(int id);
+
+    void RequestQuit(int exitCode = 0);
+    bool QuitRequested() const { return _quitRequested; }
+    int ExitCode() const { return _exitCode; }
+
+    int ScreenWidth() const { return _screenWidth; }
+    int ScreenHeight() const { return _screenHeight; }
+    void SetScreenSize(int width, int height);
+
+    SceneManager& Scenes() { return *_scenes; }
+    World& Objects() { return *_world; }
+    Scheduler& Steps() { return *_steps; }
+    Input& Pointer() { return *_input; }
+
+    // The object that carries steps of code without an object of its own;
+    // it survives scene changes.
+    GameObject& Runner();
+
+private:
+    void RunHooks(FramePhase phase);
+
+    EngineConfig _config;
+    std::unique_ptr<World> _world;
+    std::unique_ptr<Scheduler> _steps;
+    std::unique_ptr<SceneManager> _scenes;
+    std::unique_ptr<Input> _input;
+    Ref<GameObject> _runner;
+
+    double _time = 0;
+    double _deltaTime = 0;
+    uint64_t _frameCount = 0;
+    bool _inFrame = false;
+    bool _hasFocus = true;
+    bool _quitRequested = false;
+    int _exitCode = 0;
+    int _screenWidth;
+    int _screenHeight;
+    std::chrono::steady_clock::time_point _lastRealFrame;
+    bool _realStarted = false;
+
+    struct Hook {
+        int id;
+        FramePhase phase;
+        std::function<void()> fn;
+    };
+    std::vector<Hook> _hooks;
+    std::vector<std::pair<int, std::function<void(bool)>>> _focusListeners;
+    int _nextHookId = 1;
+};
+
+// Starts a step owned by a component: `StartStep(this, Run())`.
+inline RoutineHandle StartStep(Component* owner, Task task) {
+    return Engine::Get().Steps().Start(std::move(task), owner);
+}
+
+}  // namespace engine

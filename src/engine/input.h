@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/object.h"
+
+namespace engine {
+
+enum class PointerAction { Down = 1, Up = 2, Move = 3 };
+
+// One event of the primary pointer (mouse or touch). Positions are screen
+// pixels from the top-left corner, y down; time in milliseconds.
+struct PointerEvent {
+    PointerAction action = PointerAction::Down;
+    float x = 0;
+    float y = 0;
+    int64_t timeMs = 0;
+};
+
+struct ScreenRect {
+    float x = 0;  // left, screen pixels
+    float y = 0;  // top, screen pixels
+    float w = 0;
+    float h = 0;
+    bool Contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    Vec2 Centre() const { return {x + w / 2, y + h / 2}; }
+};
+
+// Delivers pointer events at the input phase of a frame: raw listeners see
+// every event; the UI gets it through a hit test from the front to the back.
+class Input {
+public:
+    // Queues an event for the next frame's input phase.
+    void Inject(PointerEvent event);
+    int AddListener(std::function<void(const PointerEvent&)> listener);
+    void RemoveListener(int id);
+
+    // The front-most raycast target under a screen point, or null.
+    Component* HitTest(float x, float y) const;
+    // The hit targets under a point, front first.
+    std::vector<Component*> HitTestAll(float x, float y) const;
+
+    bool IsPressed() const { return _pressed; }
+    // True when the last down event landed on a UI element.
+    bool LastDownHitUI() const { return _lastDownHitUI; }
+
+    // Frame loop entry point.
+    void Process();
+    void Clear();
+
+private:
+    void Dispatch(const PointerEvent& event);
+
+    std::vector<PointerEvent> _queue;
+    std::vector<std::pair<int, std::function<void(const PointerEvent&)>>> _listeners;
+    int _nextId = 1;
+    Ref<GameObject> _pressTarget;
+    bool _pressed = false;
+    bool _lastDownHitUI = false;
+};
+
+}  // namespace engine

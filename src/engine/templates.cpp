@@ -1,0 +1,129 @@
+#include "engine/templates.h"
+
+#include <map>
+#include <mutex>
+
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/ui.h"
+
+namespace engine {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, ComponentFactory::Maker, std::less<>> makers;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterUiComponents([](std::string kind, ComponentFactory::Maker maker) {
+            registry.makers[std::move(kind)] = std::move(maker);
+        });
+    });
+    return registry;
+}
+
+Vec2 ReadVec2(const nlohmann::json& j, Vec2 fallback) {
+    if (j.is_array() && j.size() == 2 && j[0].is_number() && j[1].is_number()) {
+        return {j[0].get<float>(), j[1].get<float>()};
+    }
+    return fallback;
+}
+
+ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
+    object.transform.localPosition = ReadVec2(view.value("position", nlohmann::json()), {});
+    object.transform.localScale = ReadVec2(view.value("scale", nlohmann::json()), {1, 1});
+    object.transform.localRotation = view.value("rotation", 0.0f);
+    if (auto rect = view.find("rect"); rect != view.end() && rect->is_object()) {
+        auto* rt = object.AddComponent<RectTransform>();
+        rt->Configure(*rect);
+    }
+    if (auto comps = view.find("components"); comps != view.end()) {
+        if (!comps->is_array()) {
+            return Error{"\"components\" of " + object.Path() + " is not a list"};
+        }
+        for (const auto& spec : *comps) {
+            const std::string kind = spec.value("kind", "");
+            auto component = ComponentFactory::Make(kind);
+            if (!component) {
+                Log::Warning("Templates", "unknown component kind '" + kind + "' on " + object.Path());
+                continue;
+            }
+            Component* added = object.AddComponent(std::move(component));
+            added->Configure(spec);
+        }
+    }
+    if (auto children = view.find("children"); children != view.end()) {
+        if (!children->is_array()) {
+            return Error{"\"children\" of " + object.Path() + " is not a list"};
+        }
+        for (const auto& childView : *children) {
+            if (!childView.is_object()) {
+                return Error{"a child of " + object.Path() + " is not an object"};
+            }
+            GameObject* child = GameObject::Create(childView.value("name", "GameObject"), &object);
+            child->SetActive(childView.value("active", true));
+            if (auto built = Build(childView, *child); !built) {
+                return built;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void ComponentFactory::Register(std::string kind, Maker maker) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    r.makers[std::move(kind)] = std::move(maker);
+}
+
+std::unique_ptr<Component> ComponentFactory::Make(std::string_view kind) {
+    Registry& r = TheRegistry();
+    Maker maker;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.makers.find(kind);
+        if (it == r.makers.end()) {
+            return nullptr;
+        }
+        maker = it->second;
+    }
+    return maker();
+}
+
+bool ComponentFactory::Has(std::string_view kind) {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.makers.find(kind) != r.makers.end();
+}
+
+ErrorOr<GameObject*> Instantiate(const nlohmann::json& view, GameObject* parent) {
+    if (!view.is_object()) {
+        return Error{"a view template must be a JSON object"};
+    }
+    GameObject* root = GameObject::Create(view.value("name", "GameObject"), parent);
+    // The tree is built inactive so that no hook runs on a half-made tree.
+    root->SetActive(false);
+    if (auto built = Build(view, *root); !built) {
+        GameObject::Destroy(root);
+        return built.error();
+    }
+    root->SetActive(view.value("active", true));
+    return root;
+}
+
+ErrorOr<GameObject*> InstantiateResource(std::string_view resourcePath, GameObject* parent) {
+    auto view = Resources::Instance().LoadJson(resourcePath);
+    if (!view) {
+        return view.error();
+    }
+    return Instantiate(view.value(), parent);
+}
+
+}  // namespace engine

@@ -1,0 +1,698 @@
+#include "engine/web.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/log.h"
+
+namespace engine {
+
+namespace {
+
+constexpr const char* kTag = "WebClient";
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+const char* MethodName(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get:
+            return "GET";
+        case HttpMethod::Head:
+            return "HEAD";
+        case HttpMethod::Post:
+            return "POST";
+    }
+    return "?";
+}
+
+// The URL as it may appear in the log: no query, fragment or user info,
+// since those can carry tokens and passwords.
+std::string LoggableUrl(const std::string& url) {
+    std::string text = url.substr(0, url.find_first_of("?#"));
+    const size_t scheme = text.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t hostEnd = std::min(text.find('/', hostStart), text.size());
+    const size_t at = text.rfind('@', hostEnd);
+    if (at != std::string::npos && at >= hostStart) {
+        text.erase(hostStart, at + 1 - hostStart);
+    }
+    return text;
+}
+
+CURLcode LoadExtraCa(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store || X509_STORE_load_locations(store, path->c_str(), nullptr) != 1) {
+        ERR_clear_error();
+        Log::Warning(kTag, "the extra CA file " + *path + " could not be loaded");
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+void EnsureCurl();
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return LowerAscii(x) < LowerAscii(y);
+    });
+}
+
+struct WebRequest::Impl {
+    // What to send.
+    std::string url;
+    HttpMethod method = HttpMethod::Get;
+    HeaderMap headers;
+    std::string body;
+    std::string contentType;
+    double timeout = 0;
+    std::function<void(WebRequest&)> callback;
+    std::string filePath;  // non-empty for downloads
+    bool IsDownload() const { return !filePath.empty(); }
+    std::string PartPath() const { return filePath + ".part"; }
+
+    // Set while the request belongs to a client, from Send until it completes.
+    WebClient::Impl* client = nullptr;
+    bool sent = false;
+    bool done = false;
+
+    // The live transfer; all released as soon as the transfer ends.
+    EasyHandle easy;
+    SlistHandle requestHeaders;
+    FileHandle file;
+    std::string caFile;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool fileWriteFailed = false;
+    bool inHeaderBlock = false;
+    std::string lastHeaderName;
+
+    // What came back. `result` is only shown once `done`.
+    WebResult result = WebResult::InProgress;
+    long status = 0;
+    std::string responseBody;
+    HeaderMap responseHeaders;
+    std::string errorMessage;
+    double progress = -1;
+    int64_t bytesReceived = 0;
+
+    void OnHeaderLine(std::string_view line);
+    // Ends the transfer with `outcome`: frees the curl state and settles the
+    // download file. The request is marked done later, by Pump.
+    void EndTransfer(WebResult outcome, std::string message);
+};
+
+void WebRequest::Impl::OnHeaderLine(std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response starts (after a redirect or a 100 Continue): only the
+        // headers of the last one are kept.
+        responseHeaders.clear();
+        lastHeaderName.clear();
+        inHeaderBlock = true;
+        return;
+    }
+    if (!inHeaderBlock) {
+        return;
+    }
+    if (Trim(line).empty()) {
+        inHeaderBlock = false;
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !lastHeaderName.empty()) {
+        // Folded continuation of the previous header.
+        std::string& value = responseHeaders[lastHeaderName];
+        value.append(" ").append(Trim(line));
+        return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return;
+    }
+    std::string name(Trim(line.substr(0, colon)));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    auto [it, inserted] = responseHeaders.try_emplace(name, value);
+    if (!inserted) {
+        it->second.append(", ").append(value);
+    }
+    lastHeaderName = std::move(name);
+}
+
+void WebRequest::Impl::EndTransfer(WebResult outcome, std::string message) {
+    easy.reset();
+    requestHeaders.reset();
+    if (IsDownload()) {
+        std::error_code ec;
+        if (file) {
+            bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+            written = std::fclose(file.release()) == 0 && written;
+            if (outcome == WebResult::Success && !written) {
+                outcome = WebResult::FileError;
+                message = "could not write " + PartPath();
+            }
+        }
+        if (outcome == WebResult::Success) {
+            std::filesystem::rename(PartPath(), filePath, ec);
+            if (ec) {
+                outcome = WebResult::FileError;
+                message = "could not rename " + PartPath() + ": " + ec.message();
+            }
+        }
+        if (outcome != WebResult::Success) {
+            std::filesystem::remove(PartPath(), ec);
+        }
+    }
+    if (outcome == WebResult::Success) {
+        progress = 1;
+    }
+    result = outcome;
+    errorMessage = std::move(message);
+}
+
+WebRequest::WebRequest() : _impl(std::make_unique<Impl>()) {}
+WebRequest::~WebRequest() = default;
+
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
+    std::shared_ptr<WebRequest> request(new WebRequest());
+    request->_impl->url = std::move(url);
+    return request;
+}
+
+std::shared_ptr<WebRequest> WebRequest::Head(std::string url) {
+    auto request = Get(std::move(url));
+    request->_impl->method = HttpMethod::Head;
+    return request;
+}
+
+std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body,
+                                             std::string contentType) {
+    auto request = Get(std::move(url));
+    request->_impl->method = HttpMethod::Post;
+    request->_impl->body = std::move(body);
+    request->_impl->contentType = std::move(contentType);
+    return request;
+}
+
+std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url, std::vector<FormField> fields) {
+    EnsureCurl();
+    std::string body;
+    EasyHandle escaper(curl_easy_init());
+    auto escape = [&](const std::string& text) {
+        CurlString escaped(
+            escaper ? curl_easy_escape(escaper.get(), text.data(), static_cast<int>(text.size()))
+                    : nullptr);
+        if (escaped) {
+            body.append(escaped.get());
+        }
+    };
+    for (const FormField& field : fields) {
+        if (!body.empty()) {
+            body.push_back('&');
+        }
+        escape(field.name);
+        body.push_back('=');
+        escape(field.value);
+    }
+    return Post(std::move(url), std::move(body), "application/x-www-form-urlencoded");
+}
+
+std::shared_ptr<WebRequest> WebRequest::Download(std::string url, std::string filePath) {
+    auto request = Get(std::move(url));
+    request->_impl->filePath = std::move(filePath);
+    return request;
+}
+
+void WebRequest::SetHeader(const std::string& name, const std::string& value) {
+    _impl->headers[name] = value;
+}
+
+void WebRequest::SetTimeout(double seconds) {
+    _impl->timeout = seconds > 0 ? seconds : 0;
+}
+
+void WebRequest::OnComplete(std::function<void(WebRequest&)> callback) {
+    _impl->callback = std::move(callback);
+}
+
+const std::string& WebRequest::Url() const {
+    return _impl->url;
+}
+HttpMethod WebRequest::Method() const {
+    return _impl->method;
+}
+bool WebRequest::IsDone() const {
+    return _impl->done;
+}
+WebResult WebRequest::Result() const {
+    return _impl->done ? _impl->result : WebResult::InProgress;
+}
+long WebRequest::Status() const {
+    return _impl->status;
+}
+const std::string& WebRequest::Body() const {
+    return _impl->responseBody;
+}
+const HeaderMap& WebRequest::ResponseHeaders() const {
+    return _impl->responseHeaders;
+}
+
+std::string WebRequest::ResponseHeader(const std::string& name) const {
+    auto it = _impl->responseHeaders.find(name);
+    return it == _impl->responseHeaders.end() ? std::string() : it->second;
+}
+
+const std::string& WebRequest::ErrorMessage() const {
+    return _impl->errorMessage;
+}
+double WebRequest::Progress() const {
+    return _impl->progress;
+}
+int64_t WebRequest::BytesReceived() const {
+    return _impl->bytesReceived;
+}
+
+struct WebClient::Impl {
+    MultiHandle multi;
+    // Transfers curl is working on, by easy handle.
+    std::unordered_map<CURL*, std::shared_ptr<WebRequest>> active;
+    // Requests whose transfer has ended (or never started) and that the next
+    // Pump completes. Both containers own their requests, so a request lives
+    // at least until its callback has returned.
+    std::vector<std::shared_ptr<WebRequest>> ended;
+    std::string extraCaFile;
+    bool pumping = false;
+
+    bool Configure(WebRequest::Impl& r);
+    void Abort(WebRequest::Impl& r);
+    void FinishTransfer(WebRequest::Impl& r, CURLcode code);
+    void Fail(const std::shared_ptr<WebRequest>& request, WebResult result, std::string message);
+};
+
+void WebRequest::Abort() {
+    if (_impl->client) {
+        _impl->client->Abort(*_impl);
+    } else if (!_impl->sent && !_impl->done) {
+        // Never handed to a client: nothing will call back, so it ends here.
+        _impl->result = WebResult::Aborted;
+        _impl->errorMessage = "aborted";
+        _impl->done = true;
+    }
+}
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& r = *static_cast<WebRequest::Impl*>(user);
+    const size_t bytes = size * count;
+    if (r.file) {
+        if (std::fwrite(data, 1, bytes, r.file.get()) != bytes) {
+            r.fileWriteFailed = true;
+            return 0;
+        }
+    } else if (!r.IsDownload()) {
+        r.responseBody.append(data, bytes);
+    }
+    return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    const size_t bytes = size * count;
+    static_cast<WebRequest::Impl*>(user)->OnHeaderLine(std::string_view(data, bytes));
+    return bytes;
+}
+
+int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
+               curl_off_t) {
+    auto& r = *static_cast<WebRequest::Impl*>(user);
+    r.bytesReceived = downloaded;
+    r.progress =
+        downloadTotal > 0
+            ? std::min(1.0, static_cast<double>(downloaded) / static_cast<double>(downloadTotal))
+            : -1.0;
+    return 0;
+}
+
+void EnsureCurl() {
+    static const bool ready = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            Log::Error(kTag, "curl could not be initialised");
+            return false;
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+// The client of this process. curl is set up before the slot exists so the
+// client is torn down before curl's own exit handlers run.
+std::unique_ptr<WebClient>& ClientSlot() {
+    EnsureCurl();
+    static std::unique_ptr<WebClient> slot;
+    return slot;
+}
+
+}  // namespace
+
+bool WebClient::Impl::Configure(WebRequest::Impl& r) {
+    CURL* easy = r.easy.get();
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        ok = curl_easy_setopt(easy, option, value) == CURLE_OK && ok;
+    };
+    set(CURLOPT_URL, r.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, r.errorBuffer);
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_WRITEDATA, &r);
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, &r);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, &r);
+    if (r.timeout > 0) {
+        set(CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(r.timeout * 1000.0)));
+    }
+    switch (r.method) {
+        case HttpMethod::Get:
+            set(CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Head:
+            set(CURLOPT_NOBODY, 1L);
+            break;
+        case HttpMethod::Post:
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            set(CURLOPT_POSTFIELDS, r.body.c_str());
+            break;
+    }
+
+    auto addHeader = [&](const std::string& line) {
+        curl_slist* list = curl_slist_append(r.requestHeaders.get(), line.c_str());
+        if (!list) {
+            ok = false;
+            return;
+        }
+        (void)r.requestHeaders.release();
+        r.requestHeaders.reset(list);
+    };
+    if (r.method == HttpMethod::Post && !r.contentType.empty() &&
+        r.headers.find("Content-Type") == r.headers.end()) {
+        if (HasLineBreak(r.contentType)) {
+            Log::Warning(kTag, "a content type with a line break was left out");
+        } else {
+            addHeader("Content-Type: " + r.contentType);
+        }
+    }
+    for (const auto& [name, value] : r.headers) {
+        if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
+            name.find(':') != std::string::npos) {
+            Log::Warning(kTag, "a malformed request header was left out");
+            continue;
+        }
+        // "Name;" is curl's way of sending a header with an empty value.
+        addHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (r.requestHeaders) {
+        set(CURLOPT_HTTPHEADER, r.requestHeaders.get());
+    }
+
+    r.caFile = extraCaFile;
+    if (!r.caFile.empty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &LoadExtraCa);
+        set(CURLOPT_SSL_CTX_DATA, &r.caFile);
+    }
+    return ok;
+}
+
+void WebClient::Impl::Fail(const std::shared_ptr<WebRequest>& request, WebResult result,
+                           std::string message) {
+    request->impl().EndTransfer(result, std::move(message));
+    ended.push_back(request);
+}
+
+void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
+    long status = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    r.status = status;
+    curl_off_t size = 0;
+    if (curl_easy_getinfo(r.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) == CURLE_OK) {
+        r.bytesReceived = size;
+    }
+
+    WebResult outcome;
+    std::string message;
+    if (code == CURLE_OK) {
+        outcome = status >= 400 ? WebResult::ProtocolError : WebResult::Success;
+        if (status >= 400) {
+            message = "HTTP status " + std::to_string(status);
+        }
+    } else {
+        message = r.errorBuffer[0] ? std::string(r.errorBuffer) : curl_easy_strerror(code);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            outcome = WebResult::Timeout;
+        } else if (r.IsDownload() && (code == CURLE_WRITE_ERROR || r.fileWriteFailed)) {
+            outcome = WebResult::FileError;
+            message = "could not write " + r.PartPath();
+        } else {
+            outcome = WebResult::ConnectionError;
+        }
+    }
+    r.EndTransfer(outcome, std::move(message));
+}
+
+void WebClient::Impl::Abort(WebRequest::Impl& r) {
+    if (!r.easy) {
+        return;  // already ended, waiting for Pump
+    }
+    auto it = active.find(r.easy.get());
+    if (it == active.end()) {
+        return;
+    }
+    auto request = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi.get(), r.easy.get());
+    r.EndTransfer(WebResult::Aborted, "aborted");
+    ended.push_back(std::move(request));
+}
+
+WebClient::WebClient() : _impl(std::make_unique<Impl>()) {
+    _impl->multi.reset(curl_multi_init());
+    if (!_impl->multi) {
+        Log::Error(kTag, "curl_multi_init failed; web requests will fail");
+    }
+}
+
+WebClient::~WebClient() {
+    // Transfers still running end as Aborted; requests that already ended keep
+    // their outcome. Neither gets a callback: whatever the callbacks refer to
+    // may be gone by now.
+    auto settle = [this](const std::shared_ptr<WebRequest>& request) {
+        WebRequest::Impl& r = request->impl();
+        if (r.easy) {
+            curl_multi_remove_handle(_impl->multi.get(), r.easy.get());
+            r.EndTransfer(WebResult::Aborted, "aborted");
+        }
+        r.client = nullptr;
+        r.done = true;
+        r.callback = nullptr;
+    };
+    for (auto& [easy, request] : _impl->active) {
+        settle(request);
+    }
+    for (auto& request : _impl->ended) {
+        settle(request);
+    }
+}
+
+WebClient& WebClient::Instance() {
+    auto& slot = ClientSlot();
+    if (!slot) {
+        slot.reset(new WebClient());
+    }
+    return *slot;
+}
+
+void WebClient::ResetForTests() {
+    auto& slot = ClientSlot();
+    if (slot && slot->_impl->pumping) {
+        Log::Warning(kTag, "ResetForTests cannot run inside a completion callback");
+        return;
+    }
+    slot.reset();
+}
+
+void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
+    if (!request) {
+        return;
+    }
+    WebRequest::Impl& r = request->impl();
+    if (r.sent || r.done) {
+        Log::Warning(kTag, "a request was sent twice: " + LoggableUrl(r.url));
+        return;
+    }
+    r.sent = true;
+    r.client = _impl.get();
+
+    if (r.IsDownload()) {
+        r.file.reset(std::fopen(r.PartPath().c_str(), "wb"));
+        if (!r.file) {
+            _impl->Fail(request, WebResult::FileError, "could not create " + r.PartPath());
+            return;
+        }
+    }
+    r.easy.reset(curl_easy_init());
+    if (!r.easy || !_impl->multi) {
+        _impl->Fail(request, WebResult::ConnectionError, "curl could not start the transfer");
+        return;
+    }
+    if (!_impl->Configure(r)) {
+        _impl->Fail(request, WebResult::ConnectionError, "curl rejected the request options");
+        return;
+    }
+    if (curl_multi_add_handle(_impl->multi.get(), r.easy.get()) != CURLM_OK) {
+        _impl->Fail(request, WebResult::ConnectionError, "curl could not queue the transfer");
+        return;
+    }
+    _impl->active.emplace(r.easy.get(), request);
+}
+
+void WebClient::Pump() {
+    Impl& d = *_impl;
+    if (d.pumping) {
+        return;  // Pump from a completion callback: the outer Pump goes on.
+    }
+    struct PumpingFlag {
+        bool& flag;
+        explicit PumpingFlag(bool& f) : flag(f) { flag = true; }
+        ~PumpingFlag() { flag = false; }
+    } pumpingFlag(d.pumping);
+
+    if (!d.active.empty()) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(d.multi.get(), &running);
+        if (code != CURLM_OK) {
+            Log::Warning(kTag, std::string("curl_multi_perform: ") + curl_multi_strerror(code));
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(d.multi.get(), &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message dies with remove_handle, so copy what is needed first.
+            CURL* easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            auto it = d.active.find(easy);
+            if (it == d.active.end()) {
+                continue;
+            }
+            auto request = std::move(it->second);
+            d.active.erase(it);
+            curl_multi_remove_handle(d.multi.get(), easy);
+            d.FinishTransfer(request->impl(), result);
+            d.ended.push_back(std::move(request));
+        }
+    }
+
+    // Callbacks may send, abort or drop requests; they only ever touch the
+    // client's containers, never this local list, which keeps each request
+    // alive until its own callback has returned.
+    std::vector<std::shared_ptr<WebRequest>> completed;
+    completed.swap(d.ended);
+    for (const auto& request : completed) {
+        WebRequest::Impl& r = request->impl();
+        r.client = nullptr;
+        r.done = true;
+        if (r.result != WebResult::Success && r.result != WebResult::Aborted) {
+            const std::string what = std::string(MethodName(r.method)) + " " + LoggableUrl(r.url);
+            Log::Warning(kTag, r.result == WebResult::ProtocolError
+                                   ? what + " answered " + std::to_string(r.status)
+                                   : what + " failed: " + r.errorMessage);
+        }
+    }
+    for (const auto& request : completed) {
+        auto callback = std::move(request->impl().callback);
+        request->impl().callback = nullptr;
+        if (!callback) {
+            continue;
+        }
+        try {
+            callback(*request);
+        } catch (const std::exception& e) {
+            Log::Error(kTag, std::string("a completion callback threw: ") + e.what());
+        } catch (...) {
+            Log::Error(kTag, "a completion callback threw");
+        }
+    }
+}
+
+void WebClient::WaitForActivity(int maxMilliseconds) {
+    if (_impl->active.empty() || !_impl->ended.empty()) {
+        return;
+    }
+    int events = 0;
+    curl_multi_poll(_impl->multi.get(), nullptr, 0, std::max(0, maxMilliseconds), &events);
+}
+
+size_t WebClient::InFlight() const {
+    return _impl->active.size() + _impl->ended.size();
+}
+
+void WebClient::SetExtraCaFile(std::string path) {
+    _impl->extraCaFile = std::move(path);
+}
+
+}  // namespace engine

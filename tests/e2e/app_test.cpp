@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "process.h"
+
+namespace {
+
+std::string Oru() { return std::string(ORU_BIN_DIR) + "/oru"; }
+std::string Script(const char* name) { return std::string(ORU_E2E_DIR) + "/scripts/" + name; }
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataDir = std::filesystem::path(testing::TempDir()) /
+                  ("oru-e2e-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dataDir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dataDir); }
+    std::filesystem::path dataDir;
+};
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(AppTest, HeadlessScriptTapsTheStartButtonAndKeepsPreferences) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("greet.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0]["scene"], "Splash");
+    bool greeted = false;
+    for (const auto& o : lines[0]["objects"]) {
+        greeted = greeted || (o["path"] == "Canvas/Title" && o["text"] == "你好，我是Oru");
+    }
+    EXPECT_TRUE(greeted) << lines[0].dump();
+    EXPECT_EQ(lines[1]["greeted"], 1);
+
+    // The settings store lives in the data folder and outlasts the process.
+    auto again = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string()}, "prefs\n");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(nlohmann::json::parse(again.out)["greeted"], 1);
+    EXPECT_TRUE(std::filesystem::exists(dataDir / "settings.db"));
+}
+
+TEST_F(AppTest, ABadScriptLineStopsWithItsLineNumber) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("broken.oru")});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("broken.oru:2: no object 'NoSuchButton'"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");  // the dump after the failing line never ran
+}
+
+TEST_F(AppTest, CommandLineErrorsAndHelp) {
+    auto bad = RunProcess({Oru(), "--frobnicate"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option '--frobnicate'"), std::string::npos);
+    auto missing = RunProcess({Oru(), "--headless", "--script"});
+    EXPECT_EQ(missing.status, 2);
+    auto help = RunProcess({Oru(), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
+    auto noScript = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                                (dataDir / "absent.oru").string()});
+    EXPECT_EQ(noScript.status, 1);
+}

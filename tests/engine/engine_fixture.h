@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/bridge.h"
+#include "engine/dispatcher.h"
+#include "engine/engine.h"
+#include "engine/resources.h"
+
+// A fresh engine on the virtual clock for every test, with the main thread
+// recorded and the packaged assets reachable.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Engine::Reset({});
+        engine::Dispatcher::Instance().RecordMainThread();
+        engine::Resources::Configure(ORU_TEST_DATA_DIR, testing::TempDir());
+    }
+    void TearDown() override {
+        engine::Engine::Shutdown();
+        engine::Bridge::ResetForTests();
+        engine::Resources::ResetForTests();
+    }
+    engine::Engine& E() { return engine::Engine::Get(); }
+    // Outlives the engine, so teardown hooks that note themselves stay safe.
+    std::vector<std::string> journal;
+};
+
+// Appends "<name>.<hook>" to a shared journal for every lifecycle hook.
+class Recorder : public engine::Component {
+public:
+    Recorder(std::vector<std::string>& journal, std::string name)
+        : _journal(journal), _name(std::move(name)) {}
+    std::string_view Kind() const override { return "Recorder"; }
+    void Awake() override { Note("Awake"); }
+    void OnEnable() override { Note("OnEnable"); }
+    void Start() override { Note("Start"); }
+    void Update() override { Note("Update"); }
+    void LateUpdate() override { Note("LateUpdate"); }
+    void OnDisable() override { Note("OnDisable"); }
+    void OnDestroy() override { Note("OnDestroy"); }
+    void Note(const std::string& what) { _journal.push_back(_name + "." + what); }
+
+private:
+    std::vector<std::string>& _journal;
+    std::string _name;
+};

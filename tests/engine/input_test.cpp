@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "engine/templates.h"
+#include "engine/ui.h"
+
+using engine::GameObject;
+using engine::PointerAction;
+
+namespace {
+
+// Two overlapping buttons in one canvas and a dialog canvas drawn above.
+const char* kView = R"({
+  "name": "Root",
+  "children": [
+    {"name": "Canvas", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+     "components": [{"kind": "Canvas", "depth": 0}],
+     "children": [
+       {"name": "Back", "rect": {"pos": [0, 0], "size": [400, 400]}, "components": [{"kind": "Button"}]},
+       {"name": "Front", "rect": {"pos": [100, 0], "size": [400, 400]}, "components": [{"kind": "Button"}],
+        "children": [{"name": "Label", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+                      "components": [{"kind": "Text", "text": "前"}]}]},
+       {"name": "Glass", "rect": {"pos": [0, 0], "size": [1080, 1920]},
+        "components": [{"kind": "Text", "text": "", "raycastTarget": false}]}
+     ]},
+    {"name": "Dialog", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+     "components": [{"kind": "Canvas", "depth": 10}],
+     "children": [
+       {"name": "Ok", "rect": {"pos": [0, -600], "size": [300, 120]}, "components": [{"kind": "Button"}]}
+     ]}
+  ]
+})";
+
+struct Clicks {
+    std::vector<std::string> names;
+};
+
+void Wire(GameObject* root, Clicks& clicks) {
+    for (const char* path : {"Canvas/Back", "Canvas/Front", "Dialog/Ok"}) {
+        GameObject* o = root->Find(path);
+        std::string name = o->Name();
+        o->GetComponent<engine::Button>()->AddListener([&clicks, name] { clicks.names.push_back(name); });
+    }
+}
+
+// Screen pixels of a point given in reference units from the screen centre.
+engine::Vec2 FromCentre(float dx, float dy) { return {540 + dx, 960 - dy}; }
+
+}  // namespace
+
+TEST_F(EngineTest, RectanglesFollowAnchorsPivotAndScreenScale) {
+    auto root = engine::Instantiate(nlohmann::json::parse(kView));
+    ASSERT_TRUE(root);
+    auto front = engine::ScreenRectOf(*root.value()->Find("Canvas/Front"));
+    ASSERT_TRUE(front);
+    EXPECT_FLOAT_EQ(front->x, 540 + 100 - 200);
+    EXPECT_FLOAT_EQ(front->y, 960 - 200);
+    EXPECT_FLOAT_EQ(front->w, 400);
+    auto label = engine::ScreenRectOf(*root.value()->Find("Canvas/Front/Label"));
+    EXPECT_FLOAT_EQ(label->x, front->x);
+    EXPECT_FLOAT_EQ(label->h, front->h);
+
+    E().SetScreenSize(540, 960);  // half size: everything scales by one half
+    front = engine::ScreenRectOf(*root.value()->Find("Canvas/Front"));
+    EXPECT_FLOAT_EQ(front->x, (540 + 100 - 200) / 2.0f);
+    EXPECT_FLOAT_EQ(front->w, 200);
+    EXPECT_EQ(engine::ScreenRectOf(*root.value()), std::nullopt);
+}
+
+TEST_F(EngineTest, HitTestsRunFromTheFrontAndSkipTransparentElements) {
+    auto root = engine::Instantiate(nlohmann::json::parse(kView));
+    GameObject* r = root.value();
+    auto& input = E().Pointer();
+    struct Case {
+        float dx, dy;
+        const char* front;  // name of the front-most hit object, "" for none
+    };
+    const Case cases[] = {
+        {-150, 0, "Back"},  // only the back button is there
+        {50, 0, "Label"},   // the front button's label is on top of both
+        {0, -600, "Ok"},    // the dialog canvas is deeper, so in front
+        {0, 800, ""},       // only the glass, which is not a hit target
+    };
+    for (const Case& c : cases) {
+        auto p = FromCentre(c.dx, c.dy);
+        engine::Component* hit = input.HitTest(p.x, p.y);
+        EXPECT_EQ(hit ? hit->gameObject().Name() : "", c.front) << c.dx << "," << c.dy;
+    }
+    r->Find("Dialog")->SetActive(false);
+    auto p = FromCentre(0, -600);
+    EXPECT_EQ(input.HitTest(p.x, p.y), nullptr);
+}
+
+TEST_F(EngineTest, ClicksNeedDownAndUpOnTheSameHandler) {
+    auto root = engine::Instantiate(nlohmann::json::parse(kView));
+    Clicks clicks;
+    Wire(root.value(), clicks);
+    auto& input = E().Pointer();
+    std::vector<PointerAction> raw;
+    input.AddListener([&](const engine::PointerEvent& e) { raw.push_back(e.action); });
+    auto tap = [&](engine::Vec2 down, engine::Vec2 up) {
+        input.Inject({PointerAction::Down, down.x, down.y, 0});
+        E().RunFrame();
+        input.Inject({PointerAction::Up, up.x, up.y, 16});
+        E().RunFrame();
+    };
+    tap(FromCentre(50, 0), FromCentre(60, 10));  // label bubbles up to Front
+    tap(FromCentre(-150, 0), FromCentre(50, 0));  // released over another button: no click
+    tap(FromCentre(0, -600), FromCentre(0, -600));
+    EXPECT_EQ(clicks.names, (std::vector<std::string>{"Front", "Ok"}));
+    EXPECT_EQ(raw.size(), 6u);
+
+    root.value()->Find("Dialog/Ok")->GetComponent<engine::Button>()->interactable = false;
+    tap(FromCentre(0, -600), FromCentre(0, -600));
+    EXPECT_EQ(clicks.names.size(), 2u);
+}

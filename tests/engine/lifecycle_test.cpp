@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "engine/coroutine.h"
+
+using engine::GameObject;
+using engine::Ref;
+using Journal = std::vector<std::string>;
+
+namespace {
+
+// Sets a flag when destroyed: shows that a step's coroutine frame was freed.
+struct FrameGuard {
+    bool* freed;
+    ~FrameGuard() { *freed = true; }
+};
+
+engine::Task WaitForever(bool* freed) {
+    FrameGuard guard{freed};
+    while (true) {
+        co_await engine::NextFrame();
+    }
+}
+
+}  // namespace
+
+TEST_F(EngineTest, LifecycleRunsInOrderAcrossFramesAndEndsWithDestruction) {
+    Journal& j = journal;
+    GameObject* o = GameObject::Create("Hero");
+    auto* r = o->AddComponent<Recorder>(j, "r");
+    bool stepFreed = false;
+    engine::StartStep(r, WaitForever(&stepFreed));
+    EXPECT_EQ(j, (Journal{"r.Awake", "r.OnEnable"}));
+
+    j.clear();
+    E().RunFrame();
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"r.Start", "r.Update", "r.LateUpdate", "r.Update", "r.LateUpdate"}));
+
+    j.clear();
+    Ref<GameObject> ref(o);
+    GameObject::Destroy(o);
+    EXPECT_TRUE(ref);  // deletion is the last thing a frame does
+    E().RunFrame();
+    // Marked objects are skipped from the moment they are destroyed.
+    EXPECT_EQ(j, (Journal{"r.OnDisable", "r.OnDestroy"}));
+    EXPECT_FALSE(ref);
+    EXPECT_TRUE(stepFreed);
+    EXPECT_EQ(E().Steps().Count(), 0u);
+}
+
+TEST_F(EngineTest, InactiveObjectsWakeOnFirstActivationAndStartOnce) {
+    Journal& j = journal;
+    GameObject* parent = GameObject::Create("Parent");
+    parent->SetActive(false);
+    GameObject* child = GameObject::Create("Child", parent);
+    child->AddComponent<Recorder>(j, "c");
+    E().RunFrame();
+    EXPECT_TRUE(j.empty());
+    EXPECT_FALSE(child->ActiveInHierarchy());
+
+    parent->SetActive(true);
+    EXPECT_EQ(j, (Journal{"c.Awake", "c.OnEnable"}));
+    E().RunFrame();
+    parent->SetActive(false);
+    parent->SetActive(true);
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"c.Awake", "c.OnEnable", "c.Start", "c.Update", "c.LateUpdate",
+                          "c.OnDisable", "c.OnEnable", "c.Update", "c.LateUpdate"}));
+}
+
+TEST_F(EngineTest, DisabledComponentSkipsUpdatesAndStartsWhenEnabled) {
+    Journal& j = journal;
+    GameObject* o = GameObject::Create("O");
+    auto* r = o->AddComponent<Recorder>(j, "r");
+    r->SetEnabled(false);
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"r.Awake", "r.OnEnable", "r.OnDisable"}));
+    j.clear();
+    r->SetEnabled(true);
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"r.OnEnable", "r.Start", "r.Update", "r.LateUpdate"}));
+}
+
+namespace {
+// Adds a recorder to its object during its first Update.
+class Spawner : public engine::Component {
+public:
+    explicit Spawner(Journal& j) : _j(j) {}
+    std::string_view Kind() const override { return "Spawner"; }
+    void Update() override {
+        if (!_spawned) {
+            _spawned = true;
+            gameObject().AddComponent<Recorder>(_j, "late");
+        }
+    }
+
+private:
+    Journal& _j;
+    bool _spawned = false;
+};
+}  // namespace
+
+TEST_F(EngineTest, ComponentAddedDuringUpdateStartsNextFrame) {
+    Journal& j = journal;
+    GameObject::Create("O")->AddComponent<Spawner>(j);
+    E().RunFrame();
+    // LateUpdate waits for Start too: only the creation hooks ran this frame.
+    EXPECT_EQ(j, (Journal{"late.Awake", "late.OnEnable"}));
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"late.Awake", "late.OnEnable", "late.Start", "late.Update",
+                          "late.LateUpdate"}));
+}
+
+TEST_F(EngineTest, DestroyingAParentTakesItsSubtreeAndComponentDestroyKeepsTheObject) {
+    Journal& j = journal;
+    GameObject* root = GameObject::Create("Root");
+    GameObject* mid = GameObject::Create("Mid", root);
+    GameObject* leaf = GameObject::Create("Leaf", mid);
+    leaf->AddComponent<Recorder>(j, "leaf");
+    auto* own = root->AddComponent<Recorder>(j, "root");
+    E().RunFrame();
+    j.clear();
+
+    GameObject::Destroy(own);
+    E().RunFrame();
+    EXPECT_EQ(j, (Journal{"leaf.Update", "leaf.LateUpdate", "root.OnDisable", "root.OnDestroy"}));
+    EXPECT_EQ(root->GetComponent<Recorder>(), nullptr);
+
+    Ref<GameObject> leafRef(leaf);
+    GameObject::Destroy(mid);
+    E().RunFrame();
+    EXPECT_FALSE(leafRef);
+    EXPECT_EQ(root->ChildCount(), 0u);
+}
+
+TEST_F(EngineTest, FindsObjectsByPathNameAndComponent) {
+    GameObject* models = GameObject::Create("Models");
+    GameObject* human = GameObject::Create("Human", models);
+    GameObject* oru = GameObject::Create("oru", human);
+    Journal& j = journal;
+    oru->AddComponent<Recorder>(j, "oru");
+    GameObject* hidden = GameObject::Create("hidden", models);
+    hidden->SetActive(false);
+    hidden->AddComponent<Recorder>(j, "hidden");
+
+    engine::Scene* scene = E().Scenes().ActiveScene();
+    EXPECT_EQ(scene->Find("Models/Human/oru"), oru);
+    EXPECT_EQ(scene->Find("Models/Human/nobody"), nullptr);
+    EXPECT_EQ(models->Find("Human/oru"), oru);
+    EXPECT_EQ(oru->Path(), "Models/Human/oru");
+    EXPECT_EQ(models->GetComponentInChildren<Recorder>()->owner(), oru);
+    EXPECT_EQ(hidden->GetComponentInChildren<Recorder>(), nullptr);
+    EXPECT_NE(hidden->GetComponentInChildren<Recorder>(true), nullptr);
+    EXPECT_EQ(oru->GetComponentInParent<Recorder>()->owner(), oru);
+}
+
+TEST_F(EngineTest, ReparentingMovesOwnershipAndActiveState) {
+    GameObject* a = GameObject::Create("A");
+    GameObject* b = GameObject::Create("B");
+    GameObject* c = GameObject::Create("C", a);
+    b->SetActive(false);
+    c->SetParent(b);
+    EXPECT_EQ(a->ChildCount(), 0u);
+    EXPECT_EQ(c->Parent(), b);
+    EXPECT_FALSE(c->ActiveInHierarchy());
+    b->SetParent(c);  // a cycle is refused
+    EXPECT_EQ(b->Parent(), nullptr);
+    c->SetParent(nullptr);
+    EXPECT_TRUE(c->ActiveInHierarchy());
+    EXPECT_EQ(E().Scenes().ActiveScene()->FindRoot("C"), c);
+}

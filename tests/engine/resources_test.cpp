@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine_fixture.h"
+#include "engine/log.h"
+#include "engine/templates.h"
+#include "engine/ui.h"
+
+using engine::Resources;
+
+namespace {
+// In Awake, looks for a descendant: shows whether the tree was whole by then.
+class Probe : public engine::Component {
+public:
+    static inline bool sawIcon = false;
+    std::string_view Kind() const override { return "Probe"; }
+    void Awake() override { sawIcon = gameObject().Find("Body/Icon") != nullptr; }
+};
+}  // namespace
+
+TEST_F(EngineTest, ResourcePathsResolveWithoutExtensionAndStayInside) {
+    Resources& r = Resources::Instance();
+    EXPECT_TRUE(r.Resolve("Scenes/Menu"));
+    EXPECT_TRUE(r.Resolve("/Scenes/Menu.json"));
+    EXPECT_FALSE(r.Resolve("Scenes/Nothing"));
+    EXPECT_FALSE(r.Resolve("../engine/data/Scenes/Menu"));
+    EXPECT_FALSE(r.Resolve("Scenes/../../data/Scenes/Menu"));
+    EXPECT_FALSE(r.Resolve(""));
+
+    EXPECT_TRUE(r.LoadJson("Views/Panel"));
+    auto bad = r.LoadJson("Views/Bad");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "resource 'Views/Bad' is not valid JSON");
+    EXPECT_FALSE(r.LoadText("Views/Missing"));
+}
+
+TEST_F(EngineTest, ViewTemplatesInstantiateWholeTreesUnderAParent) {
+    engine::ComponentFactory::Register<Probe>("Probe");
+    engine::GameObject* parent = engine::GameObject::Create("Host");
+    engine::LogCapture log;
+    auto made = engine::InstantiateResource("Views/Panel", parent);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made.value()->Parent(), parent);
+    EXPECT_EQ(made.value()->transform.localPosition, (engine::Vec2{10, 20}));
+    EXPECT_TRUE(Probe::sawIcon);
+    EXPECT_EQ(parent->Find("Panel/Body/Icon")->GetComponent<engine::Text>()->text, "图");
+    EXPECT_TRUE(log.Contains("unknown component kind 'NoSuchKind'"));
+
+    EXPECT_FALSE(engine::Instantiate(nlohmann::json::parse(R"({"name": "x", "children": 3})")));
+    EXPECT_FALSE(engine::InstantiateResource("Views/Bad"));
+}
+
+TEST_F(EngineTest, PicturesDecodeToRgba) {
+    // A 3x2 picture written as PNG, with a known pixel.
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 3, 2, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_NE(s, nullptr);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 10, 20, 30, 255));
+    SDL_Rect one{2, 1, 1, 1};
+    SDL_FillRect(s, &one, SDL_MapRGBA(s->format, 200, 100, 50, 128));
+    const auto dir = std::filesystem::path(testing::TempDir()) / "pictures";
+    std::filesystem::create_directories(dir / "Images");
+    ASSERT_EQ(IMG_SavePNG(s, (dir / "Images" / "dot.png").c_str()), 0);
+    SDL_FreeSurface(s);
+    std::ofstream(dir / "Images" / "junk.png") << "not a picture";
+
+    Resources::Configure(dir, testing::TempDir());
+    auto picture = Resources::Instance().LoadPicture("Images/dot");
+    ASSERT_TRUE(picture) << picture.error().message;
+    EXPECT_EQ(picture->width, 3);
+    EXPECT_EQ(picture->height, 2);
+    const size_t at = (1 * 3 + 2) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(picture->rgba.begin() + at, picture->rgba.begin() + at + 4),
+              (std::vector<uint8_t>{200, 100, 50, 128}));
+    EXPECT_EQ(picture->rgba[0], 10);
+    EXPECT_FALSE(Resources::Instance().LoadPicture("Images/junk"));
+}
