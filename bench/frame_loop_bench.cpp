@@ -8,7 +8,7 @@
 namespace {
 
 class Spinner : public engine::Component {
-public:
+  public:
     std::string_view Kind() const override { return "Spinner"; }
     void Update() override {
         auto& t = gameObject().transform;

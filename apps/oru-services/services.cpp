@@ -10,7 +10,9 @@ ReferenceServices::ReferenceServices() : _server(std::make_unique<httplib::Serve
     AddRoutes();
 }
 
-ReferenceServices::~ReferenceServices() { Stop(); }
+ReferenceServices::~ReferenceServices() {
+    Stop();
+}
 
 void ReferenceServices::AddRoutes() {
     _server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
@@ -26,7 +28,9 @@ int ReferenceServices::Bind(const std::string& host, int port) {
     return _server->bind_to_port(host, port) ? port : -1;
 }
 
-bool ReferenceServices::Serve() { return _server->listen_after_bind(); }
+bool ReferenceServices::Serve() {
+    return _server->listen_after_bind();
+}
 
 void ReferenceServices::Stop() {
     if (_server) {

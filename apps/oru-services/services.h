@@ -12,7 +12,7 @@ namespace services {
 // The reference services the app talks to, served over HTTP on loopback.
 // Each service adds its routes here as it arrives.
 class ReferenceServices {
-public:
+  public:
     ReferenceServices();
     ~ReferenceServices();
 
@@ -22,7 +22,7 @@ public:
     bool Serve();
     void Stop();
 
-private:
+  private:
     void AddRoutes();
     std::unique_ptr<httplib::Server> _server;
 };

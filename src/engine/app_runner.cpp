@@ -35,8 +35,9 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
             if (!v) {
                 return v.error();
             }
-            (a == "--script" ? options.scriptPath
-                             : a == "--data-dir" ? options.dataDir : options.assetsDir) = v.value();
+            (a == "--script"     ? options.scriptPath
+             : a == "--data-dir" ? options.dataDir
+                                 : options.assetsDir) = v.value();
         } else {
             return Error{"unknown option '" + a + "'"};
         }
@@ -50,7 +51,8 @@ std::string UsageText(const std::string& program) {
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
-           "  --assets-dir DIR  read packaged resources from DIR (default: assets beside the binary)\n"
+           "  --assets-dir DIR  read packaged resources from DIR (default: assets beside the "
+           "binary)\n"
            "  --log             write the app log to standard error\n"
            "  --version         print the version\n";
 }
@@ -59,9 +61,10 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     if (options.log) {
         Log::SetSink(Log::StderrSink());
     }
-    Resources::Configure(
-        options.assetsDir.empty() ? Resources::DefaultAssetsDir() : std::filesystem::path(options.assetsDir),
-        options.dataDir.empty() ? Resources::DefaultDataDir() : std::filesystem::path(options.dataDir));
+    Resources::Configure(options.assetsDir.empty() ? Resources::DefaultAssetsDir()
+                                                   : std::filesystem::path(options.assetsDir),
+                         options.dataDir.empty() ? Resources::DefaultDataDir()
+                                                 : std::filesystem::path(options.dataDir));
     Resources& resources = Resources::Instance();
     if (auto made = resources.EnsureDataDir(); !made) {
         std::cerr << "oru: " << made.error().message << std::endl;

@@ -327,7 +327,9 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         return Outcome::Continue;
     }
     if (command == "prefs") {
-        _out << SettingsStore::Instance().ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        _out << SettingsStore::Instance().ToJson().dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace)
+             << std::endl;
         return Outcome::Continue;
     }
     if (command == "screenshot") {

@@ -20,7 +20,7 @@ namespace engine {
 //   dump | prefs | screenshot FILE | quit
 // Blank lines and lines starting with '#' are skipped.
 class Automation {
-public:
+  public:
     enum class Outcome { Continue, Quit };
 
     Automation(std::ostream& out, std::ostream& err);
@@ -46,7 +46,7 @@ public:
     // that, by name; active objects win over inactive ones.
     GameObject* FindTarget(std::string_view pathOrName) const;
 
-private:
+  private:
     ErrorOr<void> TapAt(float x, float y);
     ErrorOr<void> TapObject(GameObject& object);
 

@@ -17,8 +17,9 @@ class JProxy;
 
 // A value crossing the bridge to the phone shell: null, a boolean, numbers,
 // text, an int array, a shell object or an app-side callback object.
-using JValue = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                            std::vector<int32_t>, std::shared_ptr<JObject>, std::shared_ptr<JProxy>>;
+using JValue =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<int32_t>,
+                 std::shared_ptr<JObject>, std::shared_ptr<JProxy>>;
 using JArgs = std::vector<JValue>;
 
 // Reads a bridge value as T; null or another kind gives T's neutral value
@@ -29,7 +30,7 @@ T JAs(const JValue& value);
 
 // The shell side of one object: what a desktop implementation provides.
 class NativeInstance {
-public:
+  public:
     virtual ~NativeInstance() = default;
     // Returns false when there is no such method.
     virtual bool Call(const std::string& method, const JArgs& args, JValue& result) = 0;
@@ -37,12 +38,12 @@ public:
 
 // A NativeInstance whose methods are a table of functions.
 class MethodTable : public NativeInstance {
-public:
+  public:
     using Method = std::function<JValue(const JArgs&)>;
     MethodTable& Def(std::string name, Method method);
     bool Call(const std::string& method, const JArgs& args, JValue& result) override;
 
-private:
+  private:
     std::map<std::string, Method, std::less<>> _methods;
 };
 
@@ -50,7 +51,7 @@ private:
 // callback interfaces. The shell calls Invoke on a thread of its own; the
 // app moves the result to the main thread through the dispatcher.
 class JProxy {
-public:
+  public:
     using Handler = std::function<JValue(const std::string& method, const JArgs& args)>;
     JProxy(std::string interfaceName, Handler handler)
         : _interface(std::move(interfaceName)), _handler(std::move(handler)) {}
@@ -59,7 +60,7 @@ public:
         return _handler ? _handler(method, args) : JValue{};
     }
 
-private:
+  private:
     std::string _interface;
     Handler _handler;
 };
@@ -67,7 +68,7 @@ private:
 // An object of a shell class. A null object (unknown class, failed
 // construction) answers every call with null, and says so in the log.
 class JObject {
-public:
+  public:
     JObject(std::string className, std::shared_ptr<NativeInstance> instance)
         : _className(std::move(className)), _instance(std::move(instance)) {}
 
@@ -80,7 +81,7 @@ public:
     }
     NativeInstance* Native() const { return _instance.get(); }
 
-private:
+  private:
     std::string _className;
     std::shared_ptr<NativeInstance> _instance;
 };
@@ -89,18 +90,18 @@ private:
 // constructors, static methods and static fields. Calls into unknown classes
 // or methods are logged and give null.
 class Bridge {
-public:
+  public:
     using Constructor = std::function<std::shared_ptr<NativeInstance>(const JArgs&)>;
     using Static = std::function<JValue(const JArgs&)>;
     using Field = std::function<JValue()>;
 
     class ClassDef {
-    public:
+      public:
         ClassDef& Ctor(Constructor ctor);
         ClassDef& StaticMethod(std::string name, Static fn);
         ClassDef& StaticField(std::string name, Field fn);
 
-    private:
+      private:
         friend class Bridge;
         Constructor _ctor;
         std::map<std::string, Static, std::less<>> _statics;
@@ -128,7 +129,7 @@ public:
         return JAs<T>(GetStatic(className, field));
     }
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<ClassDef>, std::less<>> _classes;
 };

@@ -36,15 +36,16 @@ RoutineHandle Scheduler::Start(Task task, GameObject* owner) {
     return StartImpl(std::move(task), &owner->Life(), owner);
 }
 
-RoutineHandle Scheduler::StartDetached(Task task) { return StartImpl(std::move(task), nullptr, nullptr); }
+RoutineHandle Scheduler::StartDetached(Task task) {
+    return StartImpl(std::move(task), nullptr, nullptr);
+}
 
 RoutineHandle Scheduler::StartImpl(Task task, const LifeToken* life, GameObject* object) {
     if (!task.Valid()) {
         return {};
     }
     if (object && !object->ActiveInHierarchy()) {
-        Log::Warning("Scheduler",
-                     "a step cannot start on the inactive object " + object->Path());
+        Log::Warning("Scheduler", "a step cannot start on the inactive object " + object->Path());
         return {};
     }
     auto routine = std::make_unique<Routine>();
@@ -268,8 +269,12 @@ void WaitAwaiter::await_suspend(Task::Handle handle) {
 detail::WaitAwaiter WaitSeconds(double seconds) {
     return {WaitKind::Seconds, seconds, nullptr};
 }
-detail::WaitAwaiter NextFrame() { return {WaitKind::NextFrame, 0, nullptr}; }
-detail::WaitAwaiter EndOfFrame() { return {WaitKind::EndOfFrame, 0, nullptr}; }
+detail::WaitAwaiter NextFrame() {
+    return {WaitKind::NextFrame, 0, nullptr};
+}
+detail::WaitAwaiter EndOfFrame() {
+    return {WaitKind::EndOfFrame, 0, nullptr};
+}
 detail::WaitAwaiter WaitUntil(std::function<bool()> predicate) {
     return {WaitKind::Until, 0, std::move(predicate)};
 }

@@ -18,7 +18,7 @@ struct Routine;
 // once when started, until its first wait, and is resumed by the frame loop.
 // Awaiting another Task runs that one as a sub-step and continues when it ends.
 class [[nodiscard]] Task {
-public:
+  public:
     struct promise_type {
         Routine* routine = nullptr;
         std::coroutine_handle<> continuation;
@@ -71,7 +71,7 @@ public:
     };
     SubStepAwaiter operator co_await() const& noexcept { return {_handle}; }
 
-private:
+  private:
     void Reset() {
         if (_handle) {
             _handle.destroy();
@@ -102,18 +102,18 @@ struct Routine {
 
 // A handle on a started step, for stopping it or asking whether it runs.
 class RoutineHandle {
-public:
+  public:
     RoutineHandle() = default;
     explicit RoutineHandle(uint64_t id) : _id(id) {}
     uint64_t id() const { return _id; }
     explicit operator bool() const { return _id != 0; }
 
-private:
+  private:
     uint64_t _id = 0;
 };
 
 class Scheduler {
-public:
+  public:
     // Starts `task` owned by `owner` (a component or object): it ends when the
     // owner is destroyed or its object deactivated. Without an owner the step
     // runs until it ends or is stopped.
@@ -138,7 +138,7 @@ public:
     // Used by the awaiters.
     Routine* Current() const { return _current; }
 
-private:
+  private:
     RoutineHandle StartImpl(Task task, const LifeToken* life, GameObject* object);
     void Resume(Routine& routine);
     void Compact();

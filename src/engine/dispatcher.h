@@ -13,7 +13,7 @@ namespace engine {
 // most kMaxWorkers actions at once; actions for the main thread run in the
 // frame loop, in the order they were queued, once their delay has passed.
 class Dispatcher {
-public:
+  public:
     static constexpr int kMaxWorkers = 10;
 
     static Dispatcher& Instance();
@@ -39,7 +39,7 @@ public:
     // Blocks until no worker action runs or waits (tests, shutdown).
     void WaitForWorkers();
 
-private:
+  private:
     Dispatcher() = default;
     void WorkerLoop();
 
@@ -53,7 +53,7 @@ private:
     std::thread::id _mainThread;
     bool _mainRecorded = false;
     std::vector<std::pair<double, std::function<void()>>> _incoming;  // delay, action
-    std::vector<Delayed> _scheduled;  // main thread only
+    std::vector<Delayed> _scheduled;                                  // main thread only
     uint64_t _order = 0;
     double _now = 0;
 

@@ -28,7 +28,9 @@ Engine& Engine::Get() {
     return *slot;
 }
 
-bool Engine::Exists() { return Slot() != nullptr; }
+bool Engine::Exists() {
+    return Slot() != nullptr;
+}
 
 void Engine::Shutdown() {
     auto& slot = Slot();
@@ -81,7 +83,8 @@ void Engine::RunFrame() {
     ++_frameCount;
 
     WebClient& web = WebClient::Instance();
-    if (_config.clock == ClockMode::Virtual && _config.ioWaitMilliseconds > 0 && web.InFlight() > 0) {
+    if (_config.clock == ClockMode::Virtual && _config.ioWaitMilliseconds > 0 &&
+        web.InFlight() > 0) {
         web.WaitForActivity(_config.ioWaitMilliseconds);
     }
     web.Pump();

@@ -38,7 +38,7 @@ enum class FramePhase { Input, Update, LateUpdate, Render, EndOfFrame };
 // Update, hooks of Update (tweens), timed steps, LateUpdate, render, steps
 // waiting for the end of the frame, and deletion of destroyed objects last.
 class Engine {
-public:
+  public:
     // The current engine, made with the default configuration on first use.
     static Engine& Get();
     static bool Exists();
@@ -57,8 +57,8 @@ public:
     void Advance(double seconds);
     void AdvanceFrames(int frames);
 
-    double Time() const { return _time; }              // engine time at this frame's start
-    double DeltaTime() const { return _deltaTime; }    // seconds since the previous frame
+    double Time() const { return _time; }            // engine time at this frame's start
+    double DeltaTime() const { return _deltaTime; }  // seconds since the previous frame
     uint64_t FrameCount() const { return _frameCount; }
     bool InFrame() const { return _inFrame; }
     const EngineConfig& Config() const { return _config; }
@@ -91,7 +91,7 @@ public:
     // it survives scene changes.
     GameObject& Runner();
 
-private:
+  private:
     void RunHooks(FramePhase phase);
 
     EngineConfig _config;

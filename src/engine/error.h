@@ -14,7 +14,7 @@ struct Error {
 // conversion) before taking the value.
 template <typename T>
 class [[nodiscard]] ErrorOr {
-public:
+  public:
     ErrorOr(T value) : _state(std::move(value)) {}
     ErrorOr(Error error) : _state(std::move(error)) {}
 
@@ -29,13 +29,13 @@ public:
 
     const Error& error() const { return std::get<Error>(_state); }
 
-private:
+  private:
     std::variant<T, Error> _state;
 };
 
 template <>
 class [[nodiscard]] ErrorOr<void> {
-public:
+  public:
     ErrorOr() = default;
     ErrorOr(Error error) : _error(std::move(error)), _failed(true) {}
 
@@ -43,7 +43,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return _error; }
 
-private:
+  private:
     Error _error;
     bool _failed = false;
 };

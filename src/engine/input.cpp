@@ -57,7 +57,9 @@ void ForEachHandler(GameObject& object, Fn fn) {
 
 }  // namespace
 
-void Input::Inject(PointerEvent event) { _queue.push_back(event); }
+void Input::Inject(PointerEvent event) {
+    _queue.push_back(event);
+}
 
 int Input::AddListener(std::function<void(const PointerEvent&)> listener) {
     const int id = _nextId++;

@@ -24,14 +24,16 @@ struct ScreenRect {
     float y = 0;  // top, screen pixels
     float w = 0;
     float h = 0;
-    bool Contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    bool Contains(float px, float py) const {
+        return px >= x && px < x + w && py >= y && py < y + h;
+    }
     Vec2 Centre() const { return {x + w / 2, y + h / 2}; }
 };
 
 // Delivers pointer events at the input phase of a frame: raw listeners see
 // every event; the UI gets it through a hit test from the front to the back.
 class Input {
-public:
+  public:
     // Queues an event for the next frame's input phase.
     void Inject(PointerEvent event);
     int AddListener(std::function<void(const PointerEvent&)> listener);
@@ -50,7 +52,7 @@ public:
     void Process();
     void Clear();
 
-private:
+  private:
     void Dispatch(const PointerEvent& event);
 
     std::vector<PointerEvent> _queue;

@@ -23,7 +23,7 @@ using LogSink = std::function<void(const LogLine&)>;
 // The log front end. Lines go to one process-wide sink; without a sink
 // nothing is written, which is the shipping default. Safe from any thread.
 class Log {
-public:
+  public:
     static void SetSink(LogSink sink);
     static LogSink Sink();
     // A sink that writes "LEVEL tag: message" lines to stderr.
@@ -47,7 +47,7 @@ public:
 // Records every line while alive and restores the previous sink afterwards.
 // Tests use it to assert on exact log lines.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -60,7 +60,7 @@ public:
     bool Has(LogLevel level, std::string_view message) const;
     void Clear();
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::vector<LogLine> _lines;
     LogSink _previous;

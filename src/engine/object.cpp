@@ -8,7 +8,9 @@
 namespace engine {
 
 namespace {
-LifeToken NewLife() { return std::make_shared<const int>(0); }
+LifeToken NewLife() {
+    return std::make_shared<const int>(0);
+}
 }  // namespace
 
 // ---- Component ----
@@ -156,7 +158,8 @@ void GameObject::SetParent(GameObject* parent) {
         }
     }
     std::vector<std::unique_ptr<GameObject>>& from = _parent ? _parent->_children : _scene->_roots;
-    auto it = std::find_if(from.begin(), from.end(), [this](const auto& o) { return o.get() == this; });
+    auto it =
+        std::find_if(from.begin(), from.end(), [this](const auto& o) { return o.get() == this; });
     if (it == from.end()) {
         return;
     }
@@ -274,7 +277,8 @@ void GameObject::DontDestroyOnLoad(GameObject* object) {
         return;
     }
     auto& roots = object->_scene->_roots;
-    auto it = std::find_if(roots.begin(), roots.end(), [object](const auto& o) { return o.get() == object; });
+    auto it = std::find_if(roots.begin(), roots.end(),
+                           [object](const auto& o) { return o.get() == object; });
     if (it == roots.end()) {
         return;
     }

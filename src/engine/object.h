@@ -30,7 +30,7 @@ using LifeToken = std::shared_ptr<const int>;
 // the target is deleted (at the end of the frame it was destroyed in).
 template <typename T>
 class Ref {
-public:
+  public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     Ref(T* target) {
@@ -40,8 +40,8 @@ public:
         }
     }
     template <typename U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(const Ref<U>& other) : Ref(static_cast<T*>(other.get())) {}
+    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
+        : Ref(static_cast<T*>(other.get())) {}
 
     T* get() const { return _life.expired() ? nullptr : _target; }
     T* operator->() const { return get(); }
@@ -49,7 +49,7 @@ public:
     explicit operator bool() const { return get() != nullptr; }
     bool operator==(const Ref& other) const { return get() == other.get(); }
 
-private:
+  private:
     std::weak_ptr<const int> _life;
     T* _target = nullptr;
 };
@@ -67,7 +67,7 @@ struct Transform {
 // first Update, Update every frame, LateUpdate at the end of every frame,
 // OnDisable when it stops being active and enabled, OnDestroy when deleted.
 class Component {
-public:
+  public:
     Component();
     virtual ~Component();
     Component(const Component&) = delete;
@@ -110,7 +110,7 @@ public:
     virtual void OnDestroy() {}
     virtual void OnApplicationFocus(bool hasFocus) { (void)hasFocus; }
 
-private:
+  private:
     friend class GameObject;
     friend class World;
 
@@ -129,7 +129,7 @@ private:
 // components. Objects are owned by their parent or, at the root, by their
 // scene; code holds plain pointers within a frame and Ref across frames.
 class GameObject {
-public:
+  public:
     // Makes an object under `parent`, or at the root of the scene being
     // built (the active scene otherwise) when `parent` is null.
     static GameObject* Create(std::string name, GameObject* parent = nullptr);
@@ -222,7 +222,7 @@ public:
 
     const LifeToken& Life() const { return _life; }
 
-private:
+  private:
     friend class Scene;
     friend class World;
 

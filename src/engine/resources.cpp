@@ -136,7 +136,7 @@ ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
         return Error{SDL_GetError()};
     }
     std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(IMG_Load_RW(rw, 1),
-                                                                     &SDL_FreeSurface);
+                                                                    &SDL_FreeSurface);
     if (!loaded) {
         return Error{std::string("cannot decode picture: ") + IMG_GetError()};
     }
@@ -151,9 +151,10 @@ ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
     picture.rgba.resize(static_cast<size_t>(rgba->w) * rgba->h * 4);
     SDL_LockSurface(rgba.get());
     for (int y = 0; y < rgba->h; ++y) {
-        std::memcpy(picture.rgba.data() + static_cast<size_t>(y) * rgba->w * 4,
-                    static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch,
-                    static_cast<size_t>(rgba->w) * 4);
+        std::memcpy(
+            picture.rgba.data() + static_cast<size_t>(y) * rgba->w * 4,
+            static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch,
+            static_cast<size_t>(rgba->w) * 4);
     }
     SDL_UnlockSurface(rgba.get());
     return picture;

@@ -24,7 +24,7 @@ struct Picture {
 // are relative to the packaged folder and may leave out the file extension
 // ("Config/UIFormsConfigInfo" finds "Config/UIFormsConfigInfo.json").
 class Resources {
-public:
+  public:
     static Resources& Instance();
     static void Configure(std::filesystem::path assetsDir, std::filesystem::path dataDir);
     static void ResetForTests();
@@ -49,7 +49,7 @@ public:
     static ErrorOr<std::string> ReadFile(const std::filesystem::path& file);
     static ErrorOr<Picture> DecodePicture(const std::string& bytes);
 
-private:
+  private:
     Resources(std::filesystem::path assets, std::filesystem::path data);
     std::filesystem::path _assets;
     std::filesystem::path _data;

@@ -48,7 +48,9 @@ void AsyncOperation::OnCompleted(std::function<void(AsyncOperation&)> callback) 
 
 SceneManager::SceneManager() : _kept(std::make_unique<Scene>("DontDestroyOnLoad")) {}
 
-SceneManager::~SceneManager() { Clear(); }
+SceneManager::~SceneManager() {
+    Clear();
+}
 
 void SceneManager::Register(std::string name, SceneBuilder builder) {
     std::erase_if(_entries, [&](const Entry& e) { return e.name == name; });
@@ -61,7 +63,9 @@ void SceneManager::RegisterTemplate(std::string name, std::string resourcePath,
     _entries.push_back(Entry{std::move(name), {}, std::move(resourcePath), std::move(afterBuild)});
 }
 
-bool SceneManager::IsRegistered(std::string_view name) const { return FindEntry(name) != nullptr; }
+bool SceneManager::IsRegistered(std::string_view name) const {
+    return FindEntry(name) != nullptr;
+}
 
 const SceneManager::Entry* SceneManager::FindEntry(std::string_view name) const {
     for (const auto& e : _entries) {
@@ -180,8 +184,7 @@ void SceneManager::Build(const Entry& entry, const nlohmann::json& prepared, Loa
         }
         for (const auto& view : *views) {
             if (auto made = Instantiate(view, nullptr); !made) {
-                Log::Error("SceneManager",
-                           "scene '" + entry.name + "': " + made.error().message);
+                Log::Error("SceneManager", "scene '" + entry.name + "': " + made.error().message);
             }
         }
         if (entry.afterBuild) {
@@ -217,9 +220,13 @@ void SceneManager::DestroyScene(Scene& scene) {
     doomed.reset();
 }
 
-Scene* SceneManager::ActiveScene() const { return _active; }
+Scene* SceneManager::ActiveScene() const {
+    return _active;
+}
 
-std::string SceneManager::ActiveSceneName() const { return _active ? _active->Name() : ""; }
+std::string SceneManager::ActiveSceneName() const {
+    return _active ? _active->Name() : "";
+}
 
 bool SceneManager::SetActiveScene(const std::string& name) {
     if (Scene* scene = GetScene(name)) {

@@ -15,7 +15,7 @@ namespace engine {
 
 // A loaded scene: a named set of root objects.
 class Scene {
-public:
+  public:
     explicit Scene(std::string name) : _name(std::move(name)) {}
     ~Scene();
 
@@ -26,7 +26,7 @@ public:
     // An object by path from this scene's roots ("Models/Human/oru").
     GameObject* Find(std::string_view path) const;
 
-private:
+  private:
     friend class GameObject;
     friend class SceneManager;
     friend class World;
@@ -41,7 +41,7 @@ enum class LoadSceneMode { Single, Additive };
 // prepared; while activation is held it stays there. Once allowed, the scene
 // becomes active at the next frame and the operation is done.
 class AsyncOperation {
-public:
+  public:
     float Progress() const { return _progress; }
     bool IsDone() const { return _done; }
     bool AllowSceneActivation() const { return _allowActivation; }
@@ -50,7 +50,7 @@ public:
     // Called on the main thread when the operation is done.
     void OnCompleted(std::function<void(AsyncOperation&)> callback);
 
-private:
+  private:
     friend class SceneManager;
     enum class Stage { Queued, Prepared, Done };
     std::string _sceneName;
@@ -67,7 +67,7 @@ private:
 using SceneBuilder = std::function<void(Scene&)>;
 
 class SceneManager {
-public:
+  public:
     SceneManager();
     ~SceneManager();
 
@@ -108,7 +108,7 @@ public:
     // Deletes every scene (engine teardown).
     void Clear();
 
-private:
+  private:
     struct Entry {
         std::string name;
         SceneBuilder builder;

@@ -15,7 +15,7 @@ namespace engine {
 // integer, 32-bit float or text. Every write is durable when the call
 // returns, and a crash at any moment leaves a store that opens again.
 class SettingsStore {
-public:
+  public:
     enum class Kind { Int = 0, Float = 1, Text = 2 };
 
     // Opens (creating when absent) the store file at `path`. ":memory:" gives
@@ -53,7 +53,7 @@ public:
 
     const std::string& Path() const;
 
-private:
+  private:
     struct Impl;
     explicit SettingsStore(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> _impl;

@@ -50,7 +50,8 @@ ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
             const std::string kind = spec.value("kind", "");
             auto component = ComponentFactory::Make(kind);
             if (!component) {
-                Log::Warning("Templates", "unknown component kind '" + kind + "' on " + object.Path());
+                Log::Warning("Templates",
+                             "unknown component kind '" + kind + "' on " + object.Path());
                 continue;
             }
             Component* added = object.AddComponent(std::move(component));

@@ -15,7 +15,7 @@ namespace engine {
 // Makes components by kind name, for view templates. The engine's own kinds
 // are known from the start; the app registers its kinds at start-up.
 class ComponentFactory {
-public:
+  public:
     using Maker = std::function<std::unique_ptr<Component>()>;
 
     static void Register(std::string kind, Maker maker);

@@ -65,7 +65,9 @@ std::optional<ScreenRect> ScreenRectOf(const GameObject& object) {
     return ScreenRect{r.x * scale, top, r.w * scale, r.h * scale};
 }
 
-void Canvas::Configure(const nlohmann::json& p) { depth = p.value("depth", depth); }
+void Canvas::Configure(const nlohmann::json& p) {
+    depth = p.value("depth", depth);
+}
 
 void Text::Configure(const nlohmann::json& p) {
     text = p.value("text", text);
@@ -101,7 +103,9 @@ void Button::RemoveListener(int id) {
     std::erase_if(_listeners, [id](const auto& l) { return l.first == id; });
 }
 
-void Button::RemoveAllListeners() { _listeners.clear(); }
+void Button::RemoveAllListeners() {
+    _listeners.clear();
+}
 
 void RegisterUiComponents(
     const std::function<void(std::string, std::function<std::unique_ptr<Component>()>)>& add) {

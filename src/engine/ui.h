@@ -19,7 +19,7 @@ constexpr float kReferenceHeight = 1920;
 // the pivot as a fraction of this rectangle, the pivot's offset from the
 // anchors and the size beyond the anchors' span.
 class RectTransform : public Component {
-public:
+  public:
     std::string_view Kind() const override { return "RectTransform"; }
     void Configure(const nlohmann::json& properties) override;
 
@@ -44,14 +44,14 @@ std::optional<ScreenRect> ScreenRectOf(const GameObject& object);
 
 // Groups UI under a drawing order: canvases with a greater depth are in front.
 class Canvas : public Component {
-public:
+  public:
     std::string_view Kind() const override { return "Canvas"; }
     void Configure(const nlohmann::json& properties) override;
     int depth = 0;
 };
 
 class Text : public Component {
-public:
+  public:
     std::string_view Kind() const override { return "Text"; }
     void Configure(const nlohmann::json& properties) override;
     std::optional<std::string> TextContent() const override { return text; }
@@ -64,7 +64,7 @@ public:
 
 // A tappable area: a click (down and up on it) calls the listeners in order.
 class Button : public Component {
-public:
+  public:
     std::string_view Kind() const override { return "Button"; }
     void Configure(const nlohmann::json& properties) override;
     bool WantsPointer() const override { return interactable; }
@@ -79,7 +79,7 @@ public:
     bool interactable = true;
     bool raycastTarget = true;
 
-private:
+  private:
     std::vector<std::pair<int, std::function<void()>>> _listeners;
     int _nextId = 1;
 };

@@ -17,7 +17,7 @@ enum class WebResult {
     ConnectionError,  // no answer: refused, unknown host, TLS failure
     ProtocolError,    // an answer with status 400 or above
     Timeout,
-    FileError,        // a download could not be written
+    FileError,  // a download could not be written
     Aborted,
 };
 
@@ -35,7 +35,7 @@ using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 // One HTTP exchange. Build it, hand it to WebClient::Send, then read the
 // results once IsDone(). All members are touched on the main thread only.
 class WebRequest {
-public:
+  public:
     static std::shared_ptr<WebRequest> Get(std::string url);
     static std::shared_ptr<WebRequest> Head(std::string url);
     static std::shared_ptr<WebRequest> Post(std::string url, std::string body,
@@ -57,7 +57,7 @@ public:
 
     bool IsDone() const;
     WebResult Result() const;
-    long Status() const;  // 0 when no answer arrived
+    long Status() const;              // 0 when no answer arrived
     const std::string& Body() const;  // empty for downloads
     const HeaderMap& ResponseHeaders() const;
     std::string ResponseHeader(const std::string& name) const;  // "" when absent
@@ -74,14 +74,14 @@ public:
 
     ~WebRequest();
 
-private:
+  private:
     WebRequest();
     std::unique_ptr<Impl> _impl;
 };
 
 // The one libcurl multi handle of the process, pumped by the frame loop.
 class WebClient {
-public:
+  public:
     static WebClient& Instance();
     // Aborts everything in flight and drops the client (tests).
     static void ResetForTests();
@@ -102,7 +102,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     WebClient();
     std::unique_ptr<Impl> _impl;
 };

@@ -81,9 +81,13 @@ void World::DeliverFocus(bool hasFocus) {
     }
 }
 
-void World::QueueDestroy(GameObject* object) { _destroyObjects.emplace_back(object); }
+void World::QueueDestroy(GameObject* object) {
+    _destroyObjects.emplace_back(object);
+}
 
-void World::QueueDestroy(Component* component) { _destroyComponents.emplace_back(component); }
+void World::QueueDestroy(Component* component) {
+    _destroyComponents.emplace_back(component);
+}
 
 void World::TeardownComponent(Component& c, std::vector<const int*>& lifeKeys) {
     if (c._enabledCalled) {

@@ -11,7 +11,7 @@ namespace engine {
 // Start, which are updated, and which objects are deleted at the end of the
 // frame. Owned by the engine.
 class World {
-public:
+  public:
     ~World();
 
     void RunStarts();
@@ -33,7 +33,7 @@ public:
     void Teardown(GameObject& object, std::vector<const int*>& lifeKeys);
     void Unregister(Component* component);
 
-private:
+  private:
     void TeardownComponent(Component& component, std::vector<const int*>& lifeKeys);
     void CompactComponents();
 

@@ -9,11 +9,15 @@
 
 namespace {
 
-std::string Oru() { return std::string(ORU_BIN_DIR) + "/oru"; }
-std::string Script(const char* name) { return std::string(ORU_E2E_DIR) + "/scripts/" + name; }
+std::string Oru() {
+    return std::string(ORU_BIN_DIR) + "/oru";
+}
+std::string Script(const char* name) {
+    return std::string(ORU_E2E_DIR) + "/scripts/" + name;
+}
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dataDir = std::filesystem::path(testing::TempDir()) /
                   ("oru-e2e-" + std::to_string(getpid()) + "-" +
@@ -37,8 +41,8 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 }  // namespace
 
 TEST_F(AppTest, HeadlessScriptTapsTheStartButtonAndKeepsPreferences) {
-    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
-                           Script("greet.oru")});
+    auto run = RunProcess(
+        {Oru(), "--headless", "--data-dir", dataDir.string(), "--script", Script("greet.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -58,8 +62,8 @@ TEST_F(AppTest, HeadlessScriptTapsTheStartButtonAndKeepsPreferences) {
 }
 
 TEST_F(AppTest, ABadScriptLineStopsWithItsLineNumber) {
-    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
-                           Script("broken.oru")});
+    auto run = RunProcess(
+        {Oru(), "--headless", "--data-dir", dataDir.string(), "--script", Script("broken.oru")});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("broken.oru:2: no object 'NoSuchButton'"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");  // the dump after the failing line never ran

@@ -26,7 +26,8 @@ inline std::string ReadAll(int fd) {
     return data;
 }
 
-inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "") {
+inline ProcessResult RunProcess(const std::vector<std::string>& argv,
+                                const std::string& input = "") {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         return {};

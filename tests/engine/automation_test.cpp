@@ -2,11 +2,11 @@
 
 #include <sstream>
 
-#include "engine_fixture.h"
 #include "engine/automation.h"
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
+#include "engine_fixture.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const char* kScene = R"({"objects": [
    ]}]})";
 
 class AutomationTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         engine::SettingsStore::ResetForTests();
@@ -32,7 +32,8 @@ protected:
             auto view = nlohmann::json::parse(kScene);
             auto made = engine::Instantiate(view["objects"][0]);
             ASSERT_TRUE(made);
-            engine::Ref<engine::Text> count(scene.Find("Canvas/Count")->GetComponent<engine::Text>());
+            engine::Ref<engine::Text> count(
+                scene.Find("Canvas/Count")->GetComponent<engine::Text>());
             scene.Find("Canvas/Plus")->GetComponent<engine::Button>()->AddListener([count] {
                 count->text = std::to_string(std::stoi(count->text) + 1);
             });

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "engine_fixture.h"
 #include "engine/log.h"
+#include "engine_fixture.h"
 
 using engine::Bridge;
 using engine::JArgs;
@@ -15,7 +15,7 @@ constexpr const char* kAlarm = "com.qxqx.alarmclock.AlarmClockManager";
 // A small shell class: a counter object, a static adder, a version field,
 // and a method that answers through a callback object on a thread of its own.
 class Counter : public engine::MethodTable {
-public:
+  public:
     Counter() {
         Def("add", [this](const JArgs& a) -> JValue {
             _value += engine::JAs<int32_t>(a.at(0));
@@ -33,7 +33,7 @@ public:
         }
     }
 
-private:
+  private:
     int32_t _value = 0;
     std::thread _worker;
 };
@@ -75,9 +75,12 @@ TEST_F(EngineTest, UnknownClassesAndMethodsAreLoggedAndNeutral) {
     EXPECT_TRUE(b.New(kAlarm)->Call<std::vector<int32_t>>("noSuchMethod").empty());
 
     EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "no class com.example.Nothing to construct"));
-    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "no static method noSuchStatic on " + std::string(kAlarm)));
-    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "no static field noSuchField on " + std::string(kAlarm)));
-    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "no method noSuchMethod on " + std::string(kAlarm)));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning,
+                        "no static method noSuchStatic on " + std::string(kAlarm)));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning,
+                        "no static field noSuchField on " + std::string(kAlarm)));
+    EXPECT_TRUE(
+        log.Has(engine::LogLevel::Warning, "no method noSuchMethod on " + std::string(kAlarm)));
 }
 
 TEST(BridgeValues, ReadAsTheAskedKindOrItsNeutralValue) {

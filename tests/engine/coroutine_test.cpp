@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "engine/coroutine.h"
 #include "engine/log.h"
+#include "engine_fixture.h"
 
 using engine::GameObject;
 using engine::Task;
@@ -16,7 +16,7 @@ struct FrameGuard {
 };
 
 class Host : public engine::Component {
-public:
+  public:
     std::string_view Kind() const override { return "Host"; }
 };
 
@@ -33,7 +33,8 @@ TEST_F(EngineTest, WaitSecondsResumesAtTheFirstFrameThatReachesTheTime) {
         uint64_t frame;
     };
     // 60 frames a second on the virtual clock; a zero wait still yields a frame.
-    for (const Case& c : {Case{1.0, 60}, Case{0.5, 30}, Case{0.01, 1}, Case{0.0, 1}, Case{2.6, 156}}) {
+    for (const Case& c :
+         {Case{1.0, 60}, Case{0.5, 30}, Case{0.01, 1}, Case{0.0, 1}, Case{2.6, 156}}) {
         engine::Engine::Reset({});
         uint64_t resumed = 0;
         E().Steps().StartDetached(RecordFrameAfter(c.seconds, &resumed));
@@ -46,13 +47,13 @@ TEST_F(EngineTest, WaitSecondsResumesAtTheFirstFrameThatReachesTheTime) {
 
 namespace {
 class LateNoter : public engine::Component {
-public:
+  public:
     explicit LateNoter(Journal& j) : _j(j) {}
     std::string_view Kind() const override { return "LateNoter"; }
     void Update() override { _j.push_back("Update"); }
     void LateUpdate() override { _j.push_back("LateUpdate"); }
 
-private:
+  private:
     Journal& _j;
 };
 
@@ -127,8 +128,7 @@ TEST_F(EngineTest, StepsEndWithTheirOwner) {
     };
     const Case cases[] = {
         {"object destroyed", [](GameObject* o, engine::Component*) { GameObject::Destroy(o); }},
-        {"component destroyed",
-         [](GameObject*, engine::Component* c) { GameObject::Destroy(c); }},
+        {"component destroyed", [](GameObject*, engine::Component* c) { GameObject::Destroy(c); }},
         {"object deactivated", [](GameObject* o, engine::Component*) { o->SetActive(false); }},
         {"parent deactivated",
          [](GameObject* o, engine::Component*) { o->Parent()->SetActive(false); }},

@@ -13,7 +13,7 @@
 // A fresh engine on the virtual clock for every test, with the main thread
 // recorded and the packaged assets reachable.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine::Engine::Reset({});
         engine::Dispatcher::Instance().RecordMainThread();
@@ -31,7 +31,7 @@ protected:
 
 // Appends "<name>.<hook>" to a shared journal for every lifecycle hook.
 class Recorder : public engine::Component {
-public:
+  public:
     Recorder(std::vector<std::string>& journal, std::string name)
         : _journal(journal), _name(std::move(name)) {}
     std::string_view Kind() const override { return "Recorder"; }
@@ -44,7 +44,7 @@ public:
     void OnDestroy() override { Note("OnDestroy"); }
     void Note(const std::string& what) { _journal.push_back(_name + "." + what); }
 
-private:
+  private:
     std::vector<std::string>& _journal;
     std::string _name;
 };

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
+#include "engine_fixture.h"
 
 using engine::GameObject;
 using engine::PointerAction;
@@ -39,12 +39,15 @@ void Wire(GameObject* root, Clicks& clicks) {
     for (const char* path : {"Canvas/Back", "Canvas/Front", "Dialog/Ok"}) {
         GameObject* o = root->Find(path);
         std::string name = o->Name();
-        o->GetComponent<engine::Button>()->AddListener([&clicks, name] { clicks.names.push_back(name); });
+        o->GetComponent<engine::Button>()->AddListener(
+            [&clicks, name] { clicks.names.push_back(name); });
     }
 }
 
 // Screen pixels of a point given in reference units from the screen centre.
-engine::Vec2 FromCentre(float dx, float dy) { return {540 + dx, 960 - dy}; }
+engine::Vec2 FromCentre(float dx, float dy) {
+    return {540 + dx, 960 - dy};
+}
 
 }  // namespace
 
@@ -104,7 +107,7 @@ TEST_F(EngineTest, ClicksNeedDownAndUpOnTheSameHandler) {
         input.Inject({PointerAction::Up, up.x, up.y, 16});
         E().RunFrame();
     };
-    tap(FromCentre(50, 0), FromCentre(60, 10));  // label bubbles up to Front
+    tap(FromCentre(50, 0), FromCentre(60, 10));   // label bubbles up to Front
     tap(FromCentre(-150, 0), FromCentre(50, 0));  // released over another button: no click
     tap(FromCentre(0, -600), FromCentre(0, -600));
     EXPECT_EQ(clicks.names, (std::vector<std::string>{"Front", "Ok"}));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "engine/coroutine.h"
+#include "engine_fixture.h"
 
 using engine::GameObject;
 using engine::Ref;
@@ -85,7 +85,7 @@ TEST_F(EngineTest, DisabledComponentSkipsUpdatesAndStartsWhenEnabled) {
 namespace {
 // Adds a recorder to its object during its first Update.
 class Spawner : public engine::Component {
-public:
+  public:
     explicit Spawner(Journal& j) : _j(j) {}
     std::string_view Kind() const override { return "Spawner"; }
     void Update() override {
@@ -95,7 +95,7 @@ public:
         }
     }
 
-private:
+  private:
     Journal& _j;
     bool _spawned = false;
 };

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine_fixture.h"
 #include "engine/log.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
+#include "engine_fixture.h"
 
 using engine::Resources;
 
 namespace {
 // In Awake, looks for a descendant: shows whether the tree was whole by then.
 class Probe : public engine::Component {
-public:
+  public:
     static inline bool sawIcon = false;
     std::string_view Kind() const override { return "Probe"; }
     void Awake() override { sawIcon = gameObject().Find("Body/Icon") != nullptr; }

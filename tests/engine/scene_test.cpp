@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
 #include "engine/log.h"
 #include "engine/ui.h"
+#include "engine_fixture.h"
 
 using engine::GameObject;
 using engine::LoadSceneMode;
@@ -155,11 +155,11 @@ TEST_F(EngineTest, StepsCanAwaitASceneLoad) {
     RegisterPlain(scenes, "Target");
     std::string after;
     auto op = scenes.LoadSceneAsync("Target");
-    E().Steps().StartDetached([](std::shared_ptr<engine::AsyncOperation> load,
-                                 std::string* out) -> engine::Task {
-        co_await engine::WaitDone(load);
-        *out = engine::Engine::Get().Scenes().ActiveSceneName();
-    }(op, &after));
+    E().Steps().StartDetached(
+        [](std::shared_ptr<engine::AsyncOperation> load, std::string* out) -> engine::Task {
+            co_await engine::WaitDone(load);
+            *out = engine::Engine::Get().Scenes().ActiveSceneName();
+        }(op, &after));
     E().AdvanceFrames(3);
     EXPECT_EQ(after, "Target");
 }
