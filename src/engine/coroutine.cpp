@@ -91,31 +91,19 @@ void Scheduler::Resume(Routine& routine) {
 }
 
 void Scheduler::Stop(RoutineHandle handle) {
-    for (auto& r : _routines) {
-        if (r->id == handle.id() && !r->finished) {
-            r->finished = true;
-            if (!r->running) {
-                r->root = Task();
-            }
-        }
-    }
-    if (_passDepth == 0) {
-        Compact();
-    }
+    EndWhere([id = handle.id()](const Routine& r) { return r.id == id; });
 }
 
 void Scheduler::StopAll(const Component* owner) {
-    if (!owner) {
-        return;
+    if (owner) {
+        EndStepsOf({owner->Life().get()});
     }
-    EndStepsOf({owner->Life().get()});
 }
 
 void Scheduler::StopAll(const GameObject* owner) {
-    if (!owner) {
-        return;
+    if (owner) {
+        EndStepsOf({owner->Life().get()});
     }
-    EndStepsOf({owner->Life().get()});
 }
 
 bool Scheduler::IsRunning(RoutineHandle handle) const {
@@ -194,15 +182,12 @@ void Scheduler::ResumeEndOfFrame() {
     Compact();
 }
 
-void Scheduler::EndStepsOf(const std::vector<const int*>& ownerKeys) {
+void Scheduler::EndWhere(const std::function<bool(const Routine&)>& match) {
     for (auto& r : _routines) {
-        if (r->finished || !r->hasOwner) {
-            continue;
-        }
-        if (std::find(ownerKeys.begin(), ownerKeys.end(), r->ownerKey) != ownerKeys.end()) {
+        if (!r->finished && match(*r)) {
             r->finished = true;
             if (!r->running) {
-                r->root = Task();
+                r->root = Task();  // a running frame goes once it returns to the scheduler
             }
         }
     }
@@ -211,21 +196,19 @@ void Scheduler::EndStepsOf(const std::vector<const int*>& ownerKeys) {
     }
 }
 
+void Scheduler::EndStepsOf(std::vector<const int*> ownerKeys) {
+    // A scene teardown passes thousands of keys; sort once, search each step.
+    std::sort(ownerKeys.begin(), ownerKeys.end());
+    EndWhere([&ownerKeys](const Routine& r) {
+        return r.hasOwner && std::binary_search(ownerKeys.begin(), ownerKeys.end(), r.ownerKey);
+    });
+}
+
 void Scheduler::EndStepsOfInactive() {
-    for (auto& r : _routines) {
-        if (r->finished || !r->hasOwner || r->ownerLife.expired() || !r->ownerObject) {
-            continue;
-        }
-        if (!r->ownerObject->ActiveInHierarchy()) {
-            r->finished = true;
-            if (!r->running) {
-                r->root = Task();
-            }
-        }
-    }
-    if (_passDepth == 0) {
-        Compact();
-    }
+    EndWhere([](const Routine& r) {
+        return r.hasOwner && !r.ownerLife.expired() && r.ownerObject &&
+               !r.ownerObject->ActiveInHierarchy();
+    });
 }
 
 void Scheduler::Clear() {

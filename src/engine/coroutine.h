@@ -131,7 +131,7 @@ class Scheduler {
     void ResumeFrameWaits(double now, uint64_t frame);
     void ResumeEndOfFrame();
     // Ends the steps of owners about to be deleted, or whose objects went inactive.
-    void EndStepsOf(const std::vector<const int*>& ownerKeys);
+    void EndStepsOf(std::vector<const int*> ownerKeys);
     void EndStepsOfInactive();
     void Clear();
 
@@ -141,6 +141,7 @@ class Scheduler {
   private:
     RoutineHandle StartImpl(Task task, const LifeToken* life, GameObject* object);
     void Resume(Routine& routine);
+    void EndWhere(const std::function<bool(const Routine&)>& match);
     void Compact();
 
     std::vector<std::unique_ptr<Routine>> _routines;

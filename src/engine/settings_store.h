@@ -23,6 +23,8 @@ class SettingsStore {
     static ErrorOr<std::unique_ptr<SettingsStore>> Open(const std::string& path);
 
     // The process-wide store. Until one is installed, an in-memory store.
+    // Install and ResetForTests delete the previous store, so callers fetch
+    // the instance at each use rather than keeping the reference.
     static SettingsStore& Instance();
     static void Install(std::unique_ptr<SettingsStore> store);
     // Drops the installed store (tests): the next Instance() is a fresh in-memory store.
@@ -38,12 +40,15 @@ class SettingsStore {
     std::string GetString(const std::string& key, const std::string& defaultValue = "") const;
 
     // Writing replaces whatever the key held, of any kind. Returns false (and
-    // logs) when the write could not be made durable.
+    // logs) when the write could not be made durable. Floats keep NaN and
+    // store -0.0 as 0.0, as SQLite does.
     bool SetInt(const std::string& key, int32_t value);
     bool SetFloat(const std::string& key, float value);
     bool SetString(const std::string& key, const std::string& value);
 
     bool HasKey(const std::string& key) const;
+    // True when the key is gone afterwards (also when it never existed);
+    // false only when the delete could not be made durable.
     bool DeleteKey(const std::string& key);
     bool DeleteAll();
 

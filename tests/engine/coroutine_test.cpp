@@ -10,11 +10,6 @@ using Journal = std::vector<std::string>;
 
 namespace {
 
-struct FrameGuard {
-    bool* freed;
-    ~FrameGuard() { *freed = true; }
-};
-
 class Host : public engine::Component {
   public:
     std::string_view Kind() const override { return "Host"; }

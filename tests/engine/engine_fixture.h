@@ -29,6 +29,13 @@ class EngineTest : public ::testing::Test {
     std::vector<std::string> journal;
 };
 
+// Sets a flag when destroyed: put in a step's body, it shows that the
+// step's coroutine frame was freed.
+struct FrameGuard {
+    bool* freed;
+    ~FrameGuard() { *freed = true; }
+};
+
 // Appends "<name>.<hook>" to a shared journal for every lifecycle hook.
 class Recorder : public engine::Component {
   public:

@@ -9,12 +9,6 @@ using Journal = std::vector<std::string>;
 
 namespace {
 
-// Sets a flag when destroyed: shows that a step's coroutine frame was freed.
-struct FrameGuard {
-    bool* freed;
-    ~FrameGuard() { *freed = true; }
-};
-
 engine::Task WaitForever(bool* freed) {
     FrameGuard guard{freed};
     while (true) {
