@@ -53,41 +53,6 @@ std::optional<long long> ParseInteger(std::string_view s) {
     return value;
 }
 
-std::vector<Scene*> LiveScenes() {
-    SceneManager& scenes = Engine::Get().Scenes();
-    std::vector<Scene*> all;
-    if (Scene* active = scenes.ActiveScene()) {
-        all.push_back(active);
-    }
-    for (Scene* s : scenes.LoadedScenes()) {
-        if (s != scenes.ActiveScene()) {
-            all.push_back(s);
-        }
-    }
-    all.push_back(&scenes.KeptScene());
-    return all;
-}
-
-template <typename Fn>
-void Walk(GameObject& object, Fn& fn) {
-    if (object.IsDestroyed()) {
-        return;
-    }
-    fn(object);
-    for (size_t i = 0; i < object.ChildCount(); ++i) {
-        Walk(*object.Child(i), fn);
-    }
-}
-
-template <typename Fn>
-void WalkAll(Fn fn) {
-    for (Scene* scene : LiveScenes()) {
-        for (size_t i = 0; i < scene->RootCount(); ++i) {
-            Walk(*scene->Root(i), fn);
-        }
-    }
-}
-
 std::optional<std::string> TextOf(const GameObject& object) {
     for (size_t i = 0; i < object.ComponentCount(); ++i) {
         if (auto text = object.ComponentAt(i)->TextContent()) {
@@ -118,31 +83,6 @@ int Automation::Run(std::istream& in, const std::string& sourceName) {
     return 0;
 }
 
-GameObject* Automation::FindTarget(std::string_view pathOrName) const {
-    if (pathOrName.find('/') != std::string_view::npos) {
-        for (Scene* scene : LiveScenes()) {
-            if (GameObject* found = scene->Find(pathOrName)) {
-                return found;
-            }
-        }
-    }
-    GameObject* inactiveMatch = nullptr;
-    GameObject* activeMatch = nullptr;
-    WalkAll([&](GameObject& o) {
-        if (o.Name() != pathOrName) {
-            return;
-        }
-        if (o.ActiveInHierarchy()) {
-            if (!activeMatch) {
-                activeMatch = &o;
-            }
-        } else if (!inactiveMatch) {
-            inactiveMatch = &o;
-        }
-    });
-    return activeMatch ? activeMatch : inactiveMatch;
-}
-
 ErrorOr<void> Automation::TapAt(float x, float y) {
     Engine& engine = Engine::Get();
     auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
@@ -171,7 +111,7 @@ nlohmann::json Automation::Dump() const {
     dump["scene"] = engine.Scenes().ActiveSceneName();
     dump["pages"] = _pages ? nlohmann::json(_pages()) : nlohmann::json::array();
     nlohmann::json objects = nlohmann::json::array();
-    WalkAll([&](GameObject& o) {
+    ForEachObject([&](GameObject& o) {
         nlohmann::json entry;
         entry["path"] = o.Path();
         nlohmann::json kinds = nlohmann::json::array();
@@ -217,7 +157,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         if (rest.empty()) {
             return Error{"tap needs an object path or name"};
         }
-        GameObject* target = FindTarget(rest);
+        GameObject* target = FindObject(rest);
         if (!target) {
             return Error{"no object '" + std::string(rest) + "'"};
         }
@@ -231,7 +171,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
             return Error{"tap-text needs a text"};
         }
         GameObject* match = nullptr;
-        WalkAll([&](GameObject& o) {
+        ForEachObject([&](GameObject& o) {
             if (!match && o.ActiveInHierarchy() && ScreenRectOf(o) && TextOf(o) == rest) {
                 match = &o;
             }

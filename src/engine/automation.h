@@ -42,9 +42,6 @@ class Automation {
 
     // The state the `dump` command prints.
     nlohmann::json Dump() const;
-    // An object by path ("Canvas/Panel/Ok", from a scene root) or, failing
-    // that, by name; active objects win over inactive ones.
-    GameObject* FindTarget(std::string_view pathOrName) const;
 
   private:
     ErrorOr<void> TapAt(float x, float y);

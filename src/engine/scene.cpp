@@ -315,4 +315,61 @@ void SceneManager::Clear() {
     _active = nullptr;
 }
 
+std::vector<Scene*> LiveScenes() {
+    SceneManager& scenes = Engine::Get().Scenes();
+    std::vector<Scene*> all;
+    if (Scene* active = scenes.ActiveScene()) {
+        all.push_back(active);
+    }
+    for (Scene* s : scenes.LoadedScenes()) {
+        if (s != scenes.ActiveScene()) {
+            all.push_back(s);
+        }
+    }
+    all.push_back(&scenes.KeptScene());
+    return all;
+}
+
+namespace {
+void Visit(GameObject& object, const std::function<void(GameObject&)>& visit) {
+    if (object.IsDestroyed()) {
+        return;
+    }
+    visit(object);
+    for (size_t i = 0; i < object.ChildCount(); ++i) {
+        Visit(*object.Child(i), visit);
+    }
+}
+}  // namespace
+
+void ForEachObject(const std::function<void(GameObject&)>& visit) {
+    for (Scene* scene : LiveScenes()) {
+        for (size_t i = 0; i < scene->RootCount(); ++i) {
+            Visit(*scene->Root(i), visit);
+        }
+    }
+}
+
+GameObject* FindObject(std::string_view pathOrName) {
+    if (pathOrName.find('/') != std::string_view::npos) {
+        for (Scene* scene : LiveScenes()) {
+            if (GameObject* found = scene->Find(pathOrName)) {
+                return found;
+            }
+        }
+    }
+    GameObject* inactiveMatch = nullptr;
+    GameObject* activeMatch = nullptr;
+    ForEachObject([&](GameObject& o) {
+        if (o.Name() != pathOrName) {
+            return;
+        }
+        GameObject*& slot = o.ActiveInHierarchy() ? activeMatch : inactiveMatch;
+        if (!slot) {
+            slot = &o;
+        }
+    });
+    return activeMatch ? activeMatch : inactiveMatch;
+}
+
 }  // namespace engine

@@ -131,4 +131,37 @@ class SceneManager {
     int _nextHookId = 1;
 };
 
+// Every live scene, the active one first and the kept scene last.
+std::vector<Scene*> LiveScenes();
+// An object by path from a scene root ("Models/Human/oru") or, with no '/',
+// by name, searching the live scenes; active objects win over inactive ones.
+GameObject* FindObject(std::string_view pathOrName);
+// Calls `visit` on every object of the live scenes, depth first.
+void ForEachObject(const std::function<void(GameObject&)>& visit);
+
+// The first component of type T on an active object of the live scenes.
+template <typename T>
+T* FindObjectOfType() {
+    T* found = nullptr;
+    ForEachObject([&found](GameObject& o) {
+        if (!found && o.ActiveInHierarchy()) {
+            found = o.GetComponent<T>();
+        }
+    });
+    return found;
+}
+
+template <typename T>
+std::vector<T*> FindObjectsOfType(bool includeInactive = false) {
+    std::vector<T*> found;
+    ForEachObject([&](GameObject& o) {
+        if (includeInactive || o.ActiveInHierarchy()) {
+            for (T* c : o.GetComponents<T>()) {
+                found.push_back(c);
+            }
+        }
+    });
+    return found;
+}
+
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "process.h"
@@ -81,4 +82,24 @@ TEST_F(AppTest, CommandLineErrorsAndHelp) {
     auto noScript = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
                                 (dataDir / "absent.oru").string()});
     EXPECT_EQ(noScript.status, 1);
+}
+
+TEST_F(AppTest, TheLogWritesNothingUnlessAskedForOnStandardError) {
+    // An unreadable settings file is moved aside with an error line in the log.
+    auto spoil = [&] {
+        std::filesystem::create_directories(dataDir);
+        std::ofstream(dataDir / "settings.db") << "this is no database";
+    };
+    spoil();
+    auto quiet = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string()}, "quit\n");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("SettingsStore"), std::string::npos) << quiet.err;
+    EXPECT_TRUE(std::filesystem::exists(dataDir / "settings.db.corrupt"));
+
+    std::filesystem::remove_all(dataDir);
+    spoil();
+    auto logged =
+        RunProcess({Oru(), "--headless", "--log", "--data-dir", dataDir.string()}, "quit\n");
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_NE(logged.err.find("ERROR SettingsStore: "), std::string::npos) << logged.err;
 }

@@ -164,3 +164,54 @@ TEST_F(EngineTest, ReparentingMovesOwnershipAndActiveState) {
     EXPECT_TRUE(c->ActiveInHierarchy());
     EXPECT_EQ(E().Scenes().ActiveScene()->FindRoot("C"), c);
 }
+
+namespace {
+class FocusNoter : public engine::Component {
+  public:
+    explicit FocusNoter(Journal& j) : _j(j) {}
+    std::string_view Kind() const override { return "FocusNoter"; }
+    void OnApplicationFocus(bool hasFocus) override { _j.push_back(hasFocus ? "gained" : "lost"); }
+
+  private:
+    Journal& _j;
+};
+}  // namespace
+
+TEST_F(EngineTest, FocusChangesReachActiveComponentsAndListenersOnce) {
+    Journal& j = journal;
+    GameObject::Create("On")->AddComponent<FocusNoter>(j);
+    GameObject* off = GameObject::Create("Off");
+    off->AddComponent<FocusNoter>(j);
+    off->SetActive(false);
+    int listenerCalls = 0;
+    E().AddFocusListener([&](bool) { ++listenerCalls; });
+    E().SetFocus(false);
+    E().SetFocus(false);  // no change, no event
+    E().SetFocus(true);
+    EXPECT_EQ(j, (Journal{"lost", "gained"}));
+    EXPECT_EQ(listenerCalls, 2);
+}
+
+TEST_F(EngineTest, ObjectsAndComponentsAreFoundAcrossLiveScenes) {
+    E().Scenes().Register("Main", [](engine::Scene&) {
+        GameObject* models = GameObject::Create("Models");
+        GameObject::Create("oru", GameObject::Create("Human", models));
+        GameObject* asleep = GameObject::Create("Pim", models);
+        asleep->SetActive(false);
+    });
+    E().Scenes().LoadScene("Main");
+    GameObject* kept = GameObject::Create("Pim");
+    GameObject::DontDestroyOnLoad(kept);
+    Journal& j = journal;
+    kept->AddComponent<Recorder>(j, "kept");
+    engine::Scene* main = E().Scenes().ActiveScene();
+
+    EXPECT_EQ(engine::FindObject("Models/Human/oru"), main->Find("Models/Human/oru"));
+    EXPECT_EQ(engine::FindObject("oru"), main->Find("Models/Human/oru"));
+    EXPECT_EQ(engine::FindObject("Pim"), kept);  // the active one wins
+    EXPECT_EQ(engine::FindObject("Nobody"), nullptr);
+    EXPECT_EQ(engine::FindObjectOfType<Recorder>()->owner(), kept);
+    main->Find("Models/Pim")->AddComponent<Recorder>(j, "asleep");
+    EXPECT_EQ(engine::FindObjectsOfType<Recorder>().size(), 1u);
+    EXPECT_EQ(engine::FindObjectsOfType<Recorder>(true).size(), 2u);
+}
