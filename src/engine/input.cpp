@@ -3,38 +3,29 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/graphics.h"
 #include "engine/ui.h"
 
 namespace engine {
 
 namespace {
 
-struct Target {
-    Component* component;
-    int depth;
-    size_t order;
-};
-
-void Collect(GameObject& object, int depth, std::vector<Target>& out) {
-    if (!object.ActiveInHierarchy() || object.IsDestroyed()) {
-        return;
-    }
-    if (auto* canvas = object.GetComponent<Canvas>(); canvas && canvas->Enabled()) {
-        depth = canvas->depth;
-    }
-    for (size_t i = 0; i < object.ComponentCount(); ++i) {
-        Component* c = object.ComponentAt(i);
-        if (c->IsActiveAndEnabled() && c->IsRaycastTarget()) {
-            out.push_back({c, depth, out.size()});
+// Taps are refused below a group that is not interactable.
+bool Interactable(const GameObject& object) {
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        if (auto* group = o->GetComponent<CanvasGroup>();
+            group && group->Enabled() && !group->interactable) {
+            return false;
         }
     }
-    for (size_t i = 0; i < object.ChildCount(); ++i) {
-        Collect(*object.Child(i), depth, out);
-    }
+    return true;
 }
 
 GameObject* HandlerFor(Component* hit) {
-    for (GameObject* o = hit ? hit->owner() : nullptr; o; o = o->Parent()) {
+    if (!hit || !Interactable(hit->gameObject())) {
+        return nullptr;
+    }
+    for (GameObject* o = hit->owner(); o; o = o->Parent()) {
         for (size_t i = 0; i < o->ComponentCount(); ++i) {
             Component* c = o->ComponentAt(i);
             if (c->IsActiveAndEnabled() && c->WantsPointer()) {
@@ -43,6 +34,31 @@ GameObject* HandlerFor(Component* hit) {
         }
     }
     return nullptr;
+}
+
+GameObject* DragHandlerFor(Component* hit) {
+    if (!hit || !Interactable(hit->gameObject())) {
+        return nullptr;
+    }
+    for (GameObject* o = hit->owner(); o; o = o->Parent()) {
+        for (size_t i = 0; i < o->ComponentCount(); ++i) {
+            Component* c = o->ComponentAt(i);
+            if (c->IsActiveAndEnabled() && c->WantsDrag()) {
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+template <typename Fn>
+void ForEachDragHandler(GameObject& object, Fn fn) {
+    for (size_t i = 0; i < object.ComponentCount(); ++i) {
+        Component* c = object.ComponentAt(i);
+        if (c->IsActiveAndEnabled() && c->WantsDrag()) {
+            fn(*c);
+        }
+    }
 }
 
 template <typename Fn>
@@ -72,24 +88,15 @@ void Input::RemoveListener(int id) {
 }
 
 std::vector<Component*> Input::HitTestAll(float x, float y) const {
-    std::vector<Target> targets;
-    SceneManager& scenes = Engine::Get().Scenes();
-    auto all = scenes.LoadedScenes();
-    all.push_back(&scenes.KeptScene());
-    for (Scene* scene : all) {
-        for (size_t i = 0; i < scene->RootCount(); ++i) {
-            Collect(*scene->Root(i), 0, targets);
-        }
-    }
-    // Later in drawing order is in front: higher canvas depth, then later in the tree.
-    std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) {
-        return a.depth != b.depth ? a.depth > b.depth : a.order > b.order;
-    });
     std::vector<Component*> hits;
-    for (const Target& t : targets) {
-        auto rect = ScreenRectOf(t.component->gameObject());
+    auto items = CollectDrawOrder();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (!it->hitTestable || !it->component->IsRaycastTarget()) {
+            continue;
+        }
+        auto rect = ScreenRectOf(it->component->gameObject());
         if (rect && rect->Contains(x, y)) {
-            hits.push_back(t.component);
+            hits.push_back(it->component);
         }
     }
     return hits;
@@ -120,6 +127,9 @@ void Input::Dispatch(const PointerEvent& event) {
             _lastDownHitUI = hit != nullptr;
             GameObject* handler = HandlerFor(hit);
             _pressTarget = handler;
+            _dragTarget = DragHandlerFor(hit);
+            _dragging = false;
+            _downEvent = event;
             if (handler) {
                 ForEachHandler(*handler, [&](Component& c) { c.OnPointerDown(event); });
             }
@@ -129,6 +139,15 @@ void Input::Dispatch(const PointerEvent& event) {
             _pressed = false;
             GameObject* pressed = _pressTarget.get();
             _pressTarget = nullptr;
+            GameObject* dragged = _dragging ? _dragTarget.get() : nullptr;
+            _dragTarget = nullptr;
+            _dragging = false;
+            if (dragged && !dragged->IsDestroyed()) {
+                ForEachDragHandler(*dragged, [&](Component& c) { c.OnEndDrag(event); });
+                if (dragged != pressed) {
+                    pressed = nullptr;  // a drag elsewhere (a scroll) cancels the tap
+                }
+            }
             if (!pressed || pressed->IsDestroyed()) {
                 break;
             }
@@ -139,14 +158,31 @@ void Input::Dispatch(const PointerEvent& event) {
             }
             break;
         }
-        case PointerAction::Move:
+        case PointerAction::Move: {
+            GameObject* target = _pressed ? _dragTarget.get() : nullptr;
+            if (!target || target->IsDestroyed()) {
+                break;
+            }
+            if (!_dragging) {
+                const float dx = event.x - _downEvent.x;
+                const float dy = event.y - _downEvent.y;
+                if (dx * dx + dy * dy < kDragThreshold * kDragThreshold) {
+                    break;
+                }
+                _dragging = true;
+                ForEachDragHandler(*target, [&](Component& c) { c.OnBeginDrag(_downEvent); });
+            }
+            ForEachDragHandler(*target, [&](Component& c) { c.OnDrag(event); });
             break;
+        }
     }
 }
 
 void Input::Clear() {
     _queue.clear();
     _pressTarget = nullptr;
+    _dragTarget = nullptr;
+    _dragging = false;
     _pressed = false;
 }
 

@@ -34,6 +34,9 @@ struct ScreenRect {
 // every event; the UI gets it through a hit test from the front to the back.
 class Input {
   public:
+    // How far (screen pixels) a press moves before it becomes a drag.
+    static constexpr float kDragThreshold = 10;
+
     // Queues an event for the next frame's input phase.
     void Inject(PointerEvent event);
     int AddListener(std::function<void(const PointerEvent&)> listener);
@@ -59,6 +62,9 @@ class Input {
     std::vector<std::pair<int, std::function<void(const PointerEvent&)>>> _listeners;
     int _nextId = 1;
     Ref<GameObject> _pressTarget;
+    Ref<GameObject> _dragTarget;
+    PointerEvent _downEvent;
+    bool _dragging = false;
     bool _pressed = false;
     bool _lastDownHitUI = false;
 };

@@ -100,6 +100,12 @@ class Component {
     virtual void OnPointerDown(const PointerEvent&) {}
     virtual void OnPointerUp(const PointerEvent&) {}
     virtual void OnPointerClick(const PointerEvent&) {}
+    // Dragging: components that return true from WantsDrag receive the
+    // moves of a press that started on them or their descendants.
+    virtual bool WantsDrag() const { return false; }
+    virtual void OnBeginDrag(const PointerEvent&) {}
+    virtual void OnDrag(const PointerEvent&) {}
+    virtual void OnEndDrag(const PointerEvent&) {}
 
     virtual void Awake() {}
     virtual void OnEnable() {}

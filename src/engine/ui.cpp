@@ -1,5 +1,7 @@
 #include "engine/ui.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace engine {
@@ -29,11 +31,11 @@ RectTransform::LayoutRect RootLayoutRect() {
     return {0, 0, kReferenceWidth, static_cast<float>(engine.ScreenHeight()) / scale};
 }
 
-RectTransform::LayoutRect RectTransform::WorldRect() const {
+RectTransform::LayoutRect RectTransform::UnscaledRect() const {
     LayoutRect parent = RootLayoutRect();
     for (const GameObject* p = gameObject().Parent(); p; p = p->Parent()) {
         if (auto* rt = p->GetComponent<RectTransform>()) {
-            parent = rt->WorldRect();
+            parent = rt->UnscaledRect();
             break;
         }
     }
@@ -46,6 +48,32 @@ RectTransform::LayoutRect RectTransform::WorldRect() const {
     const float pivotX = ax0 + (ax1 - ax0) * pivot.x + anchoredPosition.x;
     const float pivotY = ay0 + (ay1 - ay0) * pivot.y + anchoredPosition.y;
     return {pivotX - pivot.x * w, pivotY - pivot.y * h, w, h};
+}
+
+RectTransform::LayoutRect RectTransform::WorldRect() const {
+    LayoutRect r = UnscaledRect();
+    // Each scaled rectangle, this one and its ancestors', scales everything
+    // inside it about its own pivot, innermost first.
+    for (const GameObject* o = &gameObject(); o; o = o->Parent()) {
+        auto* rt = o->GetComponent<RectTransform>();
+        const Vec2 s = o->transform.localScale;
+        if (!rt || (s.x == 1 && s.y == 1)) {
+            continue;
+        }
+        const LayoutRect a = rt->UnscaledRect();
+        const float px = a.x + rt->pivot.x * a.w;
+        const float py = a.y + rt->pivot.y * a.h;
+        r = {px + (r.x - px) * s.x, py + (r.y - py) * s.y, r.w * s.x, r.h * s.y};
+        if (r.w < 0) {
+            r.x += r.w;
+            r.w = -r.w;
+        }
+        if (r.h < 0) {
+            r.y += r.h;
+            r.h = -r.h;
+        }
+    }
+    return r;
 }
 
 Vec2 RectTransform::Size() const {
@@ -69,10 +97,121 @@ void Canvas::Configure(const nlohmann::json& p) {
     depth = p.value("depth", depth);
 }
 
+namespace {
+TextAnchor ReadAnchor(const std::string& name, TextAnchor fallback) {
+    static const std::pair<const char*, TextAnchor> names[] = {
+        {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
+        {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
+        {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
+        {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
+        {"LowerRight", TextAnchor::LowerRight},
+    };
+    for (const auto& [n, a] : names) {
+        if (name == n) {
+            return a;
+        }
+    }
+    return fallback;
+}
+}  // namespace
+
 void Text::Configure(const nlohmann::json& p) {
+    Graphic::Configure(p);
     text = p.value("text", text);
-    fontSize = p.value("fontSize", fontSize);
-    raycastTarget = p.value("raycastTarget", raycastTarget);
+    style.fontSize = p.value("fontSize", style.fontSize);
+    style.alignment = ReadAnchor(p.value("alignment", ""), style.alignment);
+    style.wrap = p.value("wrap", style.wrap);
+    style.lineSpacing = p.value("lineSpacing", style.lineSpacing);
+}
+
+void Text::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
+    if (text.empty()) {
+        return;
+    }
+    context.DrawText(text, style, rect, color.WithAlpha(color.a * alpha));
+}
+
+void Image::Configure(const nlohmann::json& p) {
+    Graphic::Configure(p);
+    sprite = p.value("sprite", sprite);
+    preserveAspect = p.value("preserveAspect", preserveAspect);
+    const std::string fill = p.value("fillMethod", "");
+    if (fill == "Horizontal") {
+        fillMethod = FillMethod::Horizontal;
+    } else if (fill == "Vertical") {
+        fillMethod = FillMethod::Vertical;
+    }
+    fillAmount = p.value("fillAmount", fillAmount);
+}
+
+void Image::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
+    const Color tint = color.WithAlpha(color.a * alpha);
+    if (tint.a <= 0) {
+        return;
+    }
+    ScreenRect dst = rect;
+    std::optional<Vec2> size;
+    if (!sprite.empty()) {
+        size = context.PictureSize(sprite);
+    }
+    if (preserveAspect && size && size->x > 0 && size->y > 0) {
+        const float scale = std::min(rect.w / size->x, rect.h / size->y);
+        dst.w = size->x * scale;
+        dst.h = size->y * scale;
+        dst.x = rect.x + (rect.w - dst.w) / 2;
+        dst.y = rect.y + (rect.h - dst.h) / 2;
+    }
+    ScreenRect src{0, 0, size ? size->x : 0, size ? size->y : 0};
+    const float amount = std::clamp(fillAmount, 0.0f, 1.0f);
+    if (fillMethod == FillMethod::Horizontal) {
+        dst.w *= amount;
+        src.w *= amount;
+    } else if (fillMethod == FillMethod::Vertical) {
+        // Fills from the bottom up.
+        const float cut = dst.h * (1 - amount);
+        dst.y += cut;
+        dst.h -= cut;
+        src.y += src.h * (1 - amount);
+        src.h *= amount;
+    }
+    if (dst.w <= 0 || dst.h <= 0) {
+        return;
+    }
+    const float rotation = -gameObject().transform.localRotation;
+    if (sprite.empty()) {
+        context.FillRect(dst, tint);
+    } else {
+        context.DrawPicture(sprite, dst, tint, rotation, MaterialOrNull(),
+                            fillMethod == FillMethod::None || !size ? nullptr : &src);
+    }
+}
+
+void Image::SetNativeSize() {
+    auto* rt = gameObject().GetComponent<RectTransform>();
+    if (!rt || sprite.empty()) {
+        return;
+    }
+    if (auto picture = Resources::Instance().LoadPicture(sprite)) {
+        rt->sizeDelta = {static_cast<float>(picture->width), static_cast<float>(picture->height)};
+        rt->anchorMax = rt->anchorMin;
+    }
+}
+
+void RawImage::SetPixels(Picture picture, std::string pictureName) {
+    _pixels = std::move(picture);
+    name = std::move(pictureName);
+    ++_version;
+}
+
+void RawImage::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
+    const Color tint = color.WithAlpha(color.a * alpha);
+    if (tint.a <= 0 || !HasPixels()) {
+        return;
+    }
+    // Versions are unique per image so the renderer's cache can key on them.
+    const uint64_t key = (reinterpret_cast<uintptr_t>(this) << 16) ^ _version;
+    context.DrawPixels(_pixels, key, rect, tint, -gameObject().transform.localRotation,
+                       MaterialOrNull());
 }
 
 void Button::Configure(const nlohmann::json& p) {
@@ -112,6 +251,9 @@ void RegisterUiComponents(
     add("RectTransform", [] { return std::make_unique<RectTransform>(); });
     add("Canvas", [] { return std::make_unique<Canvas>(); });
     add("Text", [] { return std::make_unique<Text>(); });
+    add("Image", [] { return std::make_unique<Image>(); });
+    add("RawImage", [] { return std::make_unique<RawImage>(); });
+    add("CanvasGroup", [] { return std::make_unique<CanvasGroup>(); });
     add("Button", [] { return std::make_unique<Button>(); });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/graphics.h"
 #include "engine/input.h"
 #include "engine/object.h"
 
@@ -34,6 +35,8 @@ class RectTransform : public Component {
         float x, y, w, h;
     };
     LayoutRect WorldRect() const;
+    // The same before any scale is applied.
+    LayoutRect UnscaledRect() const;
     Vec2 Size() const;
 };
 
@@ -50,16 +53,55 @@ class Canvas : public Component {
     int depth = 0;
 };
 
-class Text : public Component {
+// A picture from a resource path, stretched to its rectangle (or kept in
+// proportion), optionally filled to a fraction like a gauge.
+class Image : public Graphic {
+  public:
+    enum class FillMethod { None, Horizontal, Vertical };
+
+    std::string_view Kind() const override { return "Image"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Draw(RenderContext& context, const ScreenRect& rect, float alpha) override;
+    std::optional<std::string> PictureName() const override {
+        return sprite.empty() ? std::nullopt : std::optional<std::string>(sprite);
+    }
+    // Sizes the rectangle to the picture's natural size (reference units = pixels).
+    void SetNativeSize();
+
+    std::string sprite;  // resource path; empty draws a plain rectangle in `color`
+    bool preserveAspect = false;
+    FillMethod fillMethod = FillMethod::None;
+    float fillAmount = 1;
+};
+
+// Pixels supplied by code (a downloaded picture, a video frame).
+class RawImage : public Graphic {
+  public:
+    std::string_view Kind() const override { return "RawImage"; }
+    void Draw(RenderContext& context, const ScreenRect& rect, float alpha) override;
+    std::optional<std::string> PictureName() const override {
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    }
+    void SetPixels(Picture picture, std::string pictureName = "");
+    const Picture& Pixels() const { return _pixels; }
+    bool HasPixels() const { return _pixels.width > 0; }
+
+    std::string name;  // what dumps show
+
+  private:
+    Picture _pixels;
+    uint64_t _version = 0;
+};
+
+class Text : public Graphic {
   public:
     std::string_view Kind() const override { return "Text"; }
     void Configure(const nlohmann::json& properties) override;
+    void Draw(RenderContext& context, const ScreenRect& rect, float alpha) override;
     std::optional<std::string> TextContent() const override { return text; }
-    bool IsRaycastTarget() const override { return raycastTarget; }
 
     std::string text;
-    int fontSize = 40;
-    bool raycastTarget = true;
+    TextStyle style;
 };
 
 // A tappable area: a click (down and up on it) calls the listeners in order.

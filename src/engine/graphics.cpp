@@ -1,0 +1,144 @@
+#include "engine/graphics.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/ui.h"
+
+namespace engine {
+
+Color Color::FromHex(const char* hex) {
+    if (!hex || hex[0] != '#') {
+        return White();
+    }
+    const size_t len = std::strlen(hex + 1);
+    unsigned r = 255, g = 255, b = 255, a = 255;
+    if (len == 6 && std::sscanf(hex + 1, "%2x%2x%2x", &r, &g, &b) == 3) {
+        return {r / 255.0f, g / 255.0f, b / 255.0f, 1};
+    }
+    if (len == 8 && std::sscanf(hex + 1, "%2x%2x%2x%2x", &r, &g, &b, &a) == 4) {
+        return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+    }
+    return White();
+}
+
+namespace {
+// A colour from "#RRGGBB[AA]" or [r, g, b(, a)] with channels 0..1.
+std::optional<Color> ReadColor(const nlohmann::json& j) {
+    if (j.is_string()) {
+        return Color::FromHex(j.get<std::string>().c_str());
+    }
+    if (j.is_array() && (j.size() == 3 || j.size() == 4)) {
+        for (const auto& v : j) {
+            if (!v.is_number()) {
+                return std::nullopt;
+            }
+        }
+        return Color{j[0].get<float>(), j[1].get<float>(), j[2].get<float>(),
+                     j.size() == 4 ? j[3].get<float>() : 1.0f};
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+float Material::GetFloat(const std::string& name, float fallback) const {
+    auto it = _floats.find(name);
+    return it == _floats.end() ? fallback : it->second;
+}
+
+Color Material::GetColor(const std::string& name, Color fallback) const {
+    auto it = _colors.find(name);
+    return it == _colors.end() ? fallback : it->second;
+}
+
+void Material::Configure(const nlohmann::json& properties) {
+    if (!properties.is_object()) {
+        return;
+    }
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (it.value().is_number()) {
+            SetFloat(it.key(), it.value().get<float>());
+        } else if (auto c = ReadColor(it.value())) {
+            SetColor(it.key(), *c);
+        }
+    }
+}
+
+void Graphic::Configure(const nlohmann::json& p) {
+    if (auto it = p.find("color"); it != p.end()) {
+        if (auto c = ReadColor(*it)) {
+            color = *c;
+        }
+    }
+    if (auto it = p.find("alpha"); it != p.end() && it->is_number()) {
+        color.a = it->get<float>();
+    }
+    raycastTarget = p.value("raycastTarget", raycastTarget);
+    if (auto it = p.find("material"); it != p.end()) {
+        material().Configure(*it);
+    }
+}
+
+Material& Graphic::material() {
+    if (!_material) {
+        _material = std::make_unique<Material>();
+    }
+    return *_material;
+}
+
+void CanvasGroup::Configure(const nlohmann::json& p) {
+    alpha = p.value("alpha", alpha);
+    blocksRaycasts = p.value("blocksRaycasts", blocksRaycasts);
+    interactable = p.value("interactable", interactable);
+}
+
+namespace {
+
+struct Walker {
+    std::vector<DrawItem> items;
+    std::vector<size_t> order;
+
+    void Walk(GameObject& object, int depth, float alpha, bool hits, bool interactable) {
+        if (!object.ActiveInHierarchy() || object.IsDestroyed()) {
+            return;
+        }
+        if (auto* canvas = object.GetComponent<Canvas>(); canvas && canvas->Enabled()) {
+            depth = canvas->depth;
+        }
+        if (auto* group = object.GetComponent<CanvasGroup>(); group && group->Enabled()) {
+            alpha *= group->alpha;
+            hits = hits && group->blocksRaycasts;
+            interactable = interactable && group->interactable;
+        }
+        for (size_t i = 0; i < object.ComponentCount(); ++i) {
+            Component* c = object.ComponentAt(i);
+            if (!c->IsActiveAndEnabled()) {
+                continue;
+            }
+            if (dynamic_cast<Graphic*>(c) || c->IsRaycastTarget()) {
+                items.push_back({c, depth, alpha, hits, interactable});
+            }
+        }
+        for (size_t i = 0; i < object.ChildCount(); ++i) {
+            Walk(*object.Child(i), depth, alpha, hits, interactable);
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<DrawItem> CollectDrawOrder() {
+    Walker walker;
+    for (Scene* scene : LiveScenes()) {
+        for (size_t i = 0; i < scene->RootCount(); ++i) {
+            walker.Walk(*scene->Root(i), 0, 1.0f, true, true);
+        }
+    }
+    // Deeper canvases draw later (on top); within a depth, tree order.
+    std::stable_sort(walker.items.begin(), walker.items.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.depth < b.depth; });
+    return std::move(walker.items);
+}
+
+}  // namespace engine
