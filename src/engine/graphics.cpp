@@ -95,11 +95,20 @@ void CanvasGroup::Configure(const nlohmann::json& p) {
 
 namespace {
 
+ScreenRect Intersect(const ScreenRect& a, const ScreenRect& b) {
+    const float x0 = std::max(a.x, b.x);
+    const float y0 = std::max(a.y, b.y);
+    const float x1 = std::min(a.x + a.w, b.x + b.w);
+    const float y1 = std::min(a.y + a.h, b.y + b.h);
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
 struct Walker {
     std::vector<DrawItem> items;
     std::vector<size_t> order;
 
-    void Walk(GameObject& object, int depth, float alpha, bool hits, bool interactable) {
+    void Walk(GameObject& object, int depth, float alpha, bool hits, bool interactable,
+              std::optional<ScreenRect> clip) {
         if (!object.ActiveInHierarchy() || object.IsDestroyed()) {
             return;
         }
@@ -111,17 +120,22 @@ struct Walker {
             hits = hits && group->blocksRaycasts;
             interactable = interactable && group->interactable;
         }
+        if (auto* mask = object.GetComponent<RectMask2D>(); mask && mask->Enabled()) {
+            if (auto rect = ScreenRectOf(object)) {
+                clip = clip ? Intersect(*clip, *rect) : *rect;
+            }
+        }
         for (size_t i = 0; i < object.ComponentCount(); ++i) {
             Component* c = object.ComponentAt(i);
             if (!c->IsActiveAndEnabled()) {
                 continue;
             }
             if (dynamic_cast<Graphic*>(c) || c->IsRaycastTarget()) {
-                items.push_back({c, depth, alpha, hits, interactable});
+                items.push_back({c, depth, alpha, hits, interactable, clip});
             }
         }
         for (size_t i = 0; i < object.ChildCount(); ++i) {
-            Walk(*object.Child(i), depth, alpha, hits, interactable);
+            Walk(*object.Child(i), depth, alpha, hits, interactable, clip);
         }
     }
 };
@@ -132,7 +146,7 @@ std::vector<DrawItem> CollectDrawOrder() {
     Walker walker;
     for (Scene* scene : LiveScenes()) {
         for (size_t i = 0; i < scene->RootCount(); ++i) {
-            walker.Walk(*scene->Root(i), 0, 1.0f, true, true);
+            walker.Walk(*scene->Root(i), 0, 1.0f, true, true, std::nullopt);
         }
     }
     // Deeper canvases draw later (on top); within a depth, tree order.

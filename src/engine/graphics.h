@@ -114,6 +114,12 @@ class CanvasGroup : public Component {
     bool interactable = true;
 };
 
+// Clips the drawing of its descendants to its rectangle (scroll views).
+class RectMask2D : public Component {
+public:
+    std::string_view Kind() const override { return "RectMask2D"; }
+};
+
 // One entry of the drawing order: front-most last.
 struct DrawItem {
     Component* component;  // a Graphic, or a component with raycast target
@@ -121,6 +127,7 @@ struct DrawItem {
     float alpha;           // product of enclosing group alphas
     bool hitTestable;      // no enclosing group blocks taps
     bool interactable;     // no enclosing group disables interaction
+    std::optional<ScreenRect> clip;  // the enclosing masks' common rectangle
 };
 // The live scenes' drawables and hit targets in drawing order.
 std::vector<DrawItem> CollectDrawOrder();

@@ -95,7 +95,8 @@ std::vector<Component*> Input::HitTestAll(float x, float y) const {
             continue;
         }
         auto rect = ScreenRectOf(it->component->gameObject());
-        if (rect && rect->Contains(x, y)) {
+        // Masked-away parts of a scrolled list are not there to tap.
+        if (rect && rect->Contains(x, y) && (!it->clip || it->clip->Contains(x, y))) {
             hits.push_back(it->component);
         }
     }

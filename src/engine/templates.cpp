@@ -5,6 +5,7 @@
 
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/component_kinds.h"
 #include "engine/ui.h"
 
 namespace engine {

@@ -254,6 +254,7 @@ void RegisterUiComponents(
     add("Image", [] { return std::make_unique<Image>(); });
     add("RawImage", [] { return std::make_unique<RawImage>(); });
     add("CanvasGroup", [] { return std::make_unique<CanvasGroup>(); });
+    add("RectMask2D", [] { return std::make_unique<RectMask2D>(); });
     add("Button", [] { return std::make_unique<Button>(); });
 }
 

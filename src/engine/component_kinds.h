@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/object.h"
+
+namespace engine {
+
+// Each engine module names its template component kinds through one of
+// these; the component factory calls them all once.
+using KindAdder = std::function<void(std::string, std::function<std::unique_ptr<Component>()>)>;
+
+void RegisterUiComponents(const KindAdder& add);
+
+}  // namespace engine
