@@ -1,12 +1,17 @@
 #include "engine/app_runner.h"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
 #include "engine/automation.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
+#include "engine/fonts.h"
 #include "engine/log.h"
+#include "engine/render.h"
 #include "engine/resources.h"
 #include "engine/settings_store.h"
 
@@ -30,6 +35,25 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
             options.help = true;
         } else if (a == "--version") {
             options.version = true;
+        } else if (a == "--size") {
+            auto v = value("--size");
+            if (!v) {
+                return v.error();
+            }
+            int w = 0, h = 0;
+            char x = 0;
+            std::istringstream in(v.value());
+            if (!(in >> w >> x >> h) || x != 'x' || w < 16 || h < 16 || w > 8192 || h > 8192) {
+                return Error{"--size takes WIDTHxHEIGHT, like 540x960"};
+            }
+            options.width = w;
+            options.height = h;
+        } else if (a == "--font") {
+            auto v = value("--font");
+            if (!v) {
+                return v.error();
+            }
+            options.font = v.value();
         } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir") {
             auto v = value(a.c_str());
             if (!v) {
@@ -47,7 +71,8 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
-           " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR] [--log]\n"
+           " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
+           "           [--size WxH] [--font NAME] [--log]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
@@ -77,15 +102,40 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     }
     SettingsStore::Install(std::move(store.value()));
 
-    if (!options.headless) {
-        std::cerr << "oru: this build has no window yet; running headless on the virtual clock. "
-                     "Type automation commands (dump, tap NAME, wait SECONDS, quit).\n";
+    if (!options.font.empty()) {
+        Fonts::Instance().SetFont(options.font);
     }
+    // A script runs on the virtual clock, window or not, so it behaves the
+    // same everywhere; only an interactive window follows the wall clock.
+    const bool interactive = !options.headless && options.scriptPath.empty();
     EngineConfig config;
-    config.clock = ClockMode::Virtual;
+    config.clock = interactive ? ClockMode::Real : ClockMode::Virtual;
     config.ioWaitMilliseconds = 16;
+    config.screenWidth = options.width;
+    config.screenHeight = options.height;
     Engine& engine = Engine::Reset(config);
     Dispatcher::Instance().RecordMainThread();
+
+    DisplayMode display = options.headless ? DisplayMode::Offscreen : DisplayMode::Window;
+    if (auto started = Graphics::Start(display, "Oru"); !started) {
+        if (display == DisplayMode::Window) {
+            std::cerr << "oru: " << started.error().message << "; running headless\n";
+            display = DisplayMode::Offscreen;
+            started = Graphics::Start(display);
+        }
+        if (!started) {
+            std::cerr << "oru: " << started.error().message << std::endl;
+            return 1;
+        }
+    }
+    if (display == DisplayMode::Window) {
+        // Every frame is drawn and shown; headless frames are drawn on demand.
+        engine.AddHook(FramePhase::Render, [] {
+            Graphics::Get()->PollEvents();
+            Graphics::Get()->Render();
+            Graphics::Get()->Present();
+        });
+    }
 
     if (auto ready = setup(); !ready) {
         std::cerr << "oru: " << ready.error().message << std::endl;
@@ -93,7 +143,22 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     }
     engine.RunFrame();
 
+    if (display == DisplayMode::Window && interactive) {
+        const auto frame = std::chrono::duration<double>(config.frameSeconds);
+        while (!engine.QuitRequested()) {
+            const auto start = std::chrono::steady_clock::now();
+            engine.RunFrame();
+            std::this_thread::sleep_until(start + frame);
+        }
+        const int exitCode = engine.ExitCode();
+        Graphics::Stop();
+        Engine::Shutdown();
+        return exitCode;
+    }
+
     Automation driver(std::cout, std::cerr);
+    driver.SetScreenshotHandler(
+        [](const std::string& path) { return Graphics::Get()->SaveScreenshot(path); });
     int status = 0;
     if (!options.scriptPath.empty()) {
         std::ifstream script(options.scriptPath);
@@ -105,6 +170,7 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     } else {
         status = driver.Run(std::cin, "stdin");
     }
+    Graphics::Stop();
     Engine::Shutdown();
     return status;
 }

@@ -13,20 +13,25 @@ struct RunOptions {
     std::string scriptPath;  // empty: commands from standard input
     std::string dataDir;     // empty: the default data folder
     std::string assetsDir;   // empty: "assets" beside the executable
+    std::string font;        // empty: the default font (or $ORU_FONT)
+    int width = 540;         // screen size in pixels
+    int height = 960;
     bool log = false;
     bool help = false;
     bool version = false;
 };
 
 // Reads `oru`'s command line: --headless, --script FILE, --data-dir DIR,
-// --assets-dir DIR, --log, --help, --version.
+// --assets-dir DIR, --size WxH, --font NAME, --log, --help, --version.
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
 
-// Sets up logging, folders, the settings store and the engine, calls
-// `setup` (which registers and loads the first scene), then runs. Headless,
-// the virtual clock advances only through the automation commands read from
-// the script or from standard input. Returns the process exit status.
+// Sets up logging, folders, the settings store, the engine and drawing,
+// calls `setup` (which registers and loads the first scene), then runs.
+// With a window and no script the app runs on the real clock until the
+// window closes. Headless, or with a script, the virtual clock advances only
+// through the automation commands (from the script or standard input); a
+// window then shows every frame they run. Returns the process exit status.
 int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup);
 
 }  // namespace engine

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/resources.h"
+
+namespace engine {
+
+enum class DisplayMode {
+    Offscreen,  // no window; frames are drawn only when read back
+    Window,     // drawn every frame and shown in a window
+};
+
+// Draws the live scenes with SDL's software renderer into a frame buffer of
+// the screen's size. The window, when there is one, shows that same buffer,
+// so a headless frame and a window frame of the same scene are the same
+// pixels.
+class Graphics {
+  public:
+    // Starts drawing at the engine's screen size. Window mode needs a display.
+    static ErrorOr<void> Start(DisplayMode mode, const std::string& title = "Oru");
+    static Graphics* Get();  // null when not started
+    static void Stop();
+
+    ~Graphics();
+
+    DisplayMode Mode() const;
+    int Width() const;
+    int Height() const;
+
+    // Draws the live scenes now.
+    void Render();
+    // The last drawn frame, drawing first when the engine ran a frame since.
+    const Picture& Frame();
+    // Writes the frame (the window's pixels in window mode) as PNG or JPEG,
+    // chosen by the file's extension.
+    ErrorOr<void> SaveScreenshot(const std::string& path);
+
+    // Window mode: copies the frame buffer to the window.
+    void Present();
+    // Window mode: the pixels the window shows.
+    ErrorOr<Picture> ReadWindow();
+    // Window mode: turns window events into pointer, focus and quit events,
+    // and passes keys to the key listener.
+    void PollEvents();
+    void SetKeyListener(std::function<void(int sdlKeycode)> listener);
+
+    static ErrorOr<std::string> EncodePng(const Picture& picture);
+    static ErrorOr<std::string> EncodeJpeg(const Picture& picture, int quality = 90);
+
+    struct Impl;
+
+  private:
+    explicit Graphics(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace engine

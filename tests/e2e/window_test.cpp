@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/resources.h"
+#include "process.h"
+
+namespace {
+
+std::string Find(const char* program) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + program;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir =
+            std::filesystem::path(testing::TempDir()) / ("oru-window-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs the demo with a script that shoots before and after tapping the start button.
+    ProcessResult Shoot(bool headless, const std::string& prefix) {
+        const auto script = dir / (prefix + ".oru");
+        std::ofstream(script) << "screenshot " << (dir / (prefix + "-before.png")).string() << "\n"
+                              << "tap-text 开始\n"
+                              << "screenshot " << (dir / (prefix + "-after.png")).string() << "\n"
+                              << "quit\n";
+        std::vector<std::string> args;
+        if (!headless) {
+            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1000x24"};
+        }
+        for (const std::string& a :
+             {std::string(ORU_BIN_DIR) + "/oru", std::string("--data-dir"), (dir / "data").string(),
+              std::string("--script"), script.string()}) {
+            args.push_back(a);
+        }
+        if (headless) {
+            args.insert(args.begin() + 1, "--headless");
+        }
+        return RunProcess(args);
+    }
+    engine::Picture Load(const std::string& name) {
+        auto bytes = engine::Resources::ReadFile(dir / name);
+        EXPECT_TRUE(bytes) << name;
+        auto picture = engine::Resources::DecodePicture(bytes ? bytes.value() : std::string());
+        EXPECT_TRUE(picture) << name;
+        return picture ? picture.value() : engine::Picture{};
+    }
+    std::filesystem::path dir;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, HeadlessFramesShowTextAndChangeWhenTheButtonIsTapped) {
+    auto run = Shoot(true, "headless");
+    ASSERT_EQ(run.status, 0) << run.err;
+    engine::Picture before = Load("headless-before.png");
+    engine::Picture after = Load("headless-after.png");
+    EXPECT_EQ(before.width, 540);
+    EXPECT_EQ(before.height, 960);
+    EXPECT_NE(before.rgba, after.rgba) << "the greeting replaces the title";
+}
+
+TEST_F(WindowTest, TheWindowShowsTheSamePixelsAsAHeadlessRun) {
+    if (Find("xvfb-run").empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    auto headless = Shoot(true, "headless");
+    auto window = Shoot(false, "window");
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    ASSERT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(window.err.find("running headless"), std::string::npos) << "a real window opened";
+    for (const char* when : {"before", "after"}) {
+        engine::Picture h = Load(std::string("headless-") + when + ".png");
+        engine::Picture w = Load(std::string("window-") + when + ".png");
+        EXPECT_EQ(h.width, w.width);
+        EXPECT_EQ(h.height, w.height);
+        EXPECT_TRUE(h.rgba == w.rgba) << when;
+    }
+}
