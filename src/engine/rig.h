@@ -1,0 +1,135 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/animator.h"
+#include "engine/component_kinds.h"
+#include "engine/graphics.h"
+#include "engine/ui.h"
+
+namespace engine {
+
+// A rigged 2D character: a model object with a RigModel, and below it the
+// child objects "Parameters" (one RigParameter each), "Parts" (one RigPart
+// each) and "Drawables" (one RigDrawable each, drawn in child order, back
+// to front). Drawables are layered pictures placed on the model's canvas;
+// parameters move, turn and show or hide them; parts fade groups of them.
+
+class RigParameter : public Component {
+  public:
+    std::string_view Kind() const override { return "RigParameter"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Set(float v);
+    float value = 0;
+    float minimum = -30;
+    float maximum = 30;
+    float defaultValue = 0;
+};
+
+class RigPart : public Component {
+  public:
+    std::string_view Kind() const override { return "RigPart"; }
+    void Configure(const nlohmann::json& properties) override;
+    float opacity = 1;
+};
+
+// How a parameter acts on a drawable, per unit of the parameter's value.
+struct RigBinding {
+    enum class Effect { Move, Rotate, Show };
+    std::string parameter;
+    Effect effect = Effect::Move;
+    Vec2 move{};        // canvas pixels per unit
+    float degrees = 0;  // clockwise per unit, about the drawable's pivot
+    float showMin = 0;  // shown while the value lies in [showMin, showMax]
+    float showMax = 0;
+};
+
+class RigDrawable : public Component {
+  public:
+    std::string_view Kind() const override { return "RigDrawable"; }
+    void Configure(const nlohmann::json& properties) override;
+
+    std::string picture;    // resource path
+    ScreenRect canvasRect;  // on the model canvas, pixels, top-left origin
+    Vec2 pivot{};           // canvas pixels; the centre of the rect when unset
+    bool hasPivot = false;
+    std::string part;  // name of the RigPart that fades it
+    float opacity = 1;
+    bool hittable = true;
+    std::vector<RigBinding> bindings;
+};
+
+struct RigHit {
+    RigDrawable* drawable = nullptr;
+    std::string name;    // the drawable's object name
+    Vec2 local;          // canvas pixels
+    Vec2 screen;         // screen pixels
+    float distance = 0;  // drawing depth: 0 for the front-most drawable
+};
+
+class RigModel : public Graphic, public AnimatedProperties {
+  public:
+    std::string_view Kind() const override { return "RigModel"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Draw(RenderContext& context, const ScreenRect& rect, float alpha) override;
+    // Hits come from the drawables' pictures, not the whole rectangle.
+    bool IsRaycastTarget() const override { return false; }
+
+    RigParameter* Parameter(std::string_view name) const;
+    RigPart* Part(std::string_view name) const;
+    std::vector<RigDrawable*> Drawables() const;
+    bool SetParameter(std::string_view name, float value);
+    float GetParameter(std::string_view name, float fallback = 0) const;
+    // Sets the opacity of every part.
+    void SetAllPartsOpacity(float opacity);
+
+    // The drawables under a screen point, front first; a transparent pixel
+    // of a picture is not a hit.
+    std::vector<RigHit> Raycast(float screenX, float screenY) const;
+
+    // "param:NAME" sets a parameter, "part:NAME.opacity" (or "part:NAME") a part.
+    bool SetAnimatedFloat(std::string_view property, float value) override;
+    std::optional<float> GetAnimatedFloat(std::string_view property) const override;
+
+    Vec2 canvasSize{720, 1280};
+
+  private:
+    struct Placement {
+        ScreenRect rect;  // screen pixels, before rotation
+        float rotation;   // degrees, clockwise
+        float alpha;
+    };
+    std::optional<Placement> Place(const RigDrawable& d, const ScreenRect& modelRect) const;
+};
+
+// Turns the head and the eyes of a rig towards a target point.
+class RigGaze : public Component {
+  public:
+    std::string_view Kind() const override { return "RigGaze"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Update() override;
+
+    void SetTarget(Vec2 screenPoint) { _target = screenPoint; }
+    void ClearTarget() { _target.reset(); }
+    bool HasTarget() const { return _target.has_value(); }
+
+    std::string angleX = "ParamAngleX";
+    std::string angleY = "ParamAngleY";
+    std::string eyeX = "ParamEyeBallX";
+    std::string eyeY = "ParamEyeBallY";
+    float maxAngle = 30;       // head parameters at full turn
+    float maxEye = 1;          // eye parameters at full turn
+    float headHeight = 0.25f;  // where the head is, as a fraction of the model from the top
+    float damping = 6;         // how fast the gaze follows, per second
+
+  private:
+    std::optional<Vec2> _target;
+    Vec2 _current{};
+};
+
+void RegisterRigComponents(const KindAdder& add);
+
+}  // namespace engine
