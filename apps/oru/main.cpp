@@ -4,12 +4,13 @@
 
 #include "engine/app_runner.h"
 #include "engine/engine.h"
+#include "engine/rig.h"
 #include "engine/ui.h"
 
 namespace {
 
-// The first scene until the start-up flow arrives: a title and a start
-// button that greets the user.
+// The first scene until the start-up flow arrives: Oru and Pim under a
+// title, and a start button at which Oru greets the user.
 engine::ErrorOr<void> SetUpScenes() {
     auto& scenes = engine::Engine::Get().Scenes();
     scenes.RegisterTemplate("Splash", "Scenes/Splash", [](engine::Scene& scene) {
@@ -19,9 +20,14 @@ engine::ErrorOr<void> SetUpScenes() {
             return;
         }
         engine::Ref<engine::Text> text(title->GetComponent<engine::Text>());
-        button->GetComponent<engine::Button>()->AddListener([text] {
+        engine::GameObject* oru = scene.Find("Canvas/Oru");
+        engine::Ref<engine::RigModel> rig(oru ? oru->GetComponent<engine::RigModel>() : nullptr);
+        button->GetComponent<engine::Button>()->AddListener([text, rig] {
             if (text) {
                 text->text = "你好，我是Oru";
+            }
+            if (rig) {
+                rig->SetParameter("ParamMouthOpenY", 1);
             }
         });
     });

@@ -13,5 +13,7 @@ namespace engine {
 using KindAdder = std::function<void(std::string, std::function<std::unique_ptr<Component>()>)>;
 
 void RegisterUiComponents(const KindAdder& add);
+void RegisterRigComponents(const KindAdder& add);
+void RegisterParticleComponents(const KindAdder& add);
 
 }  // namespace engine

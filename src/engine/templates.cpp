@@ -3,9 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "engine/component_kinds.h"
 #include "engine/log.h"
 #include "engine/resources.h"
-#include "engine/component_kinds.h"
 #include "engine/ui.h"
 
 namespace engine {
@@ -21,9 +21,12 @@ Registry& TheRegistry() {
     static Registry registry;
     static std::once_flag once;
     std::call_once(once, [] {
-        RegisterUiComponents([](std::string kind, ComponentFactory::Maker maker) {
+        const KindAdder add = [](std::string kind, ComponentFactory::Maker maker) {
             registry.makers[std::move(kind)] = std::move(maker);
-        });
+        };
+        RegisterUiComponents(add);
+        RegisterRigComponents(add);
+        RegisterParticleComponents(add);
     });
     return registry;
 }
@@ -33,6 +36,41 @@ Vec2 ReadVec2(const nlohmann::json& j, Vec2 fallback) {
         return {j[0].get<float>(), j[1].get<float>()};
     }
     return fallback;
+}
+
+ErrorOr<void> Build(const nlohmann::json& view, GameObject& object);
+
+// A child made from another template ("template": "Models/Oru"), with its
+// name, activity and rectangle overridden by the referring view.
+ErrorOr<void> BuildNested(const nlohmann::json& ref, const std::string& path, GameObject& parent) {
+    static thread_local int depth = 0;
+    if (depth > 8) {
+        return Error{"templates nest too deep at " + path};
+    }
+    auto view = Resources::Instance().LoadJson(path);
+    if (!view) {
+        return view.error();
+    }
+    if (!view.value().is_object()) {
+        return Error{"template " + path + " is not an object"};
+    }
+    GameObject* child =
+        GameObject::Create(ref.value("name", view.value().value("name", "GameObject")), &parent);
+    child->SetActive(ref.value("active", view.value().value("active", true)));
+    ++depth;
+    auto built = Build(view.value(), *child);
+    --depth;
+    if (!built) {
+        return built;
+    }
+    if (auto rect = ref.find("rect"); rect != ref.end() && rect->is_object()) {
+        if (auto* rt = child->GetComponent<RectTransform>()) {
+            rt->Configure(*rect);
+        } else {
+            child->AddComponent<RectTransform>()->Configure(*rect);
+        }
+    }
+    return {};
 }
 
 ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
@@ -66,6 +104,12 @@ ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
         for (const auto& childView : *children) {
             if (!childView.is_object()) {
                 return Error{"a child of " + object.Path() + " is not an object"};
+            }
+            if (auto nested = childView.find("template"); nested != childView.end()) {
+                if (auto made = BuildNested(childView, nested->get<std::string>(), object); !made) {
+                    return made;
+                }
+                continue;
             }
             GameObject* child = GameObject::Create(childView.value("name", "GameObject"), &object);
             child->SetActive(childView.value("active", true));
