@@ -79,3 +79,20 @@ TEST_F(EngineTest, PicturesDecodeToRgba) {
     EXPECT_EQ(picture->rgba[0], 10);
     EXPECT_FALSE(Resources::Instance().LoadPicture("Images/junk"));
 }
+
+TEST_F(EngineTest, TemplatesNestOtherTemplatesWithOverrides) {
+    engine::ComponentFactory::Register<Probe>("Probe");
+    auto page = engine::InstantiateResource("Views/Nested");
+    ASSERT_TRUE(page) << page.error().message;
+    engine::GameObject* first = page.value()->Find("FirstPanel");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->Find("Body/Icon"), nullptr);
+    auto* rect = first->GetComponent<engine::RectTransform>();
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->sizeDelta, (engine::Vec2{70, 80}));
+    EXPECT_FALSE(page.value()->Find("Hidden")->ActiveInHierarchy());
+
+    auto loop = engine::InstantiateResource("Views/Loop");
+    ASSERT_FALSE(loop);
+    EXPECT_NE(loop.error().message.find("nest too deep"), std::string::npos);
+}
