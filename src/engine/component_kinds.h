@@ -15,5 +15,6 @@ using KindAdder = std::function<void(std::string, std::function<std::unique_ptr<
 void RegisterUiComponents(const KindAdder& add);
 void RegisterRigComponents(const KindAdder& add);
 void RegisterParticleComponents(const KindAdder& add);
+void RegisterAnimatorComponents(const KindAdder& add);
 
 }  // namespace engine

@@ -27,6 +27,7 @@ Registry& TheRegistry() {
         RegisterUiComponents(add);
         RegisterRigComponents(add);
         RegisterParticleComponents(add);
+        RegisterAnimatorComponents(add);
     });
     return registry;
 }

@@ -1,5 +1,6 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +62,10 @@ class AudioTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         AudioDevice::ResetForTests();
-        assets = std::filesystem::path(testing::TempDir()) / "audio_assets";
+        // Test processes may run side by side: a folder of this test's own.
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        assets = std::filesystem::path(testing::TempDir()) /
+                 ("audio_" + std::string(info->name()) + "_" + std::to_string(getpid()));
         std::filesystem::remove_all(assets);
         std::filesystem::create_directories(assets / "Audio");
         WriteAsset("Audio/half.wav", MakeWav(0.5));
@@ -72,6 +76,8 @@ class AudioTest : public EngineTest {
     void TearDown() override {
         EngineTest::TearDown();
         AudioDevice::ResetForTests();
+        std::error_code ec;
+        std::filesystem::remove_all(assets, ec);
     }
     void WriteAsset(const std::string& path, const std::string& bytes) {
         std::ofstream(assets / path, std::ios::binary) << bytes;

@@ -511,6 +511,16 @@ TEST_F(ScrollTest, DraggingStopsAtBothEnds) {
     EXPECT_TRUE(clicks.empty());
 }
 
+TEST_F(ScrollTest, ContentFollowsTheFingerOnAScaledScreen) {
+    E().SetScreenSize(540, 960);  // half a pixel per reference unit
+    Make(10, false);
+    const float top = ContentTop();
+    EXPECT_FLOAT_EQ(top, 280);
+    Drag(270, 600, -60);
+    EXPECT_FLOAT_EQ(ContentTop(), top - 60);
+    EXPECT_NEAR(scroll->VerticalNormalizedPosition(), 1 - 120.0f / 200, 1e-5);
+}
+
 TEST_F(ScrollTest, ShortContentStaysAtTheTop) {
     Make(3, false);
     Drag(540, 700, 200);
@@ -533,6 +543,16 @@ TEST_F(ScrollTest, NormalizedPositionMovesTheContent) {
     EXPECT_EQ(heard, (std::vector<float>{0, 0.5f, 1}));
     E().AdvanceFrames(3);
     EXPECT_EQ(heard.size(), 3u) << "standing still is not a change";
+
+    // Rows appended and scrolled to at once, before any frame lays them out.
+    GameObject* content = root->Find("List/Viewport/Content");
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(
+            engine::Instantiate(Node("More" + std::to_string(i), {{"size", {0, 100}}}), content));
+    }
+    scroll->SetVerticalNormalizedPosition(0);
+    EXPECT_FLOAT_EQ(ContentBottom(), 1360);
+    EXPECT_FLOAT_EQ(ContentTop(), 560 - 700);
 }
 
 TEST_F(ScrollTest, ReleasedContentCoastsOnEngineTimeAndStops) {
