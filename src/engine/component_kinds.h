@@ -16,5 +16,6 @@ void RegisterUiComponents(const KindAdder& add);
 void RegisterRigComponents(const KindAdder& add);
 void RegisterParticleComponents(const KindAdder& add);
 void RegisterAnimatorComponents(const KindAdder& add);
+void RegisterWidgetComponents(const KindAdder& add);
 
 }  // namespace engine

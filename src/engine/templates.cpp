@@ -28,6 +28,7 @@ Registry& TheRegistry() {
         RegisterRigComponents(add);
         RegisterParticleComponents(add);
         RegisterAnimatorComponents(add);
+        RegisterWidgetComponents(add);
     });
     return registry;
 }
