@@ -131,6 +131,9 @@ void Input::Dispatch(const PointerEvent& event) {
             _dragTarget = DragHandlerFor(hit);
             _dragging = false;
             _downEvent = event;
+            if (GameObject* drag = _dragTarget.get()) {
+                ForEachDragHandler(*drag, [&](Component& c) { c.OnPotentialDrag(event); });
+            }
             if (handler) {
                 ForEachHandler(*handler, [&](Component& c) { c.OnPointerDown(event); });
             }

@@ -103,6 +103,8 @@ class Component {
     // Dragging: components that return true from WantsDrag receive the
     // moves of a press that started on them or their descendants.
     virtual bool WantsDrag() const { return false; }
+    // A press that may become a drag (a list that is still coasting stops).
+    virtual void OnPotentialDrag(const PointerEvent&) {}
     virtual void OnBeginDrag(const PointerEvent&) {}
     virtual void OnDrag(const PointerEvent&) {}
     virtual void OnEndDrag(const PointerEvent&) {}

@@ -352,6 +352,7 @@ class ScrollRect : public Component {
     void OnDisable() override;
     bool WantsDrag() const override { return horizontal || vertical; }
     bool IsRaycastTarget() const override { return raycastTarget; }
+    void OnPotentialDrag(const PointerEvent&) override { StopMovement(); }
     void OnBeginDrag(const PointerEvent& event) override;
     void OnDrag(const PointerEvent& event) override;
     void OnEndDrag(const PointerEvent& event) override;

@@ -579,6 +579,23 @@ TEST_F(ScrollTest, ReleasedContentCoastsOnEngineTimeAndStops) {
     EXPECT_LT(rest, 560) << "it has not run back";
 }
 
+TEST_F(ScrollTest, ATouchStopsCoastingContent) {
+    Make(40, true);
+    Press(540, 1300);
+    for (int i = 1; i <= 10; ++i) {
+        MoveTo(540, 1300 - 20.0f * i);
+    }
+    Release(540, 1100);
+    E().AdvanceFrames(10);
+    ASSERT_GT(scroll->Velocity().y, 0);
+    Press(540, 1000);
+    EXPECT_EQ(scroll->Velocity().y, 0) << "a finger on a moving list holds it";
+    const float held = ContentTop();
+    E().AdvanceFrames(10);
+    EXPECT_EQ(ContentTop(), held);
+    Release(540, 1000);
+}
+
 TEST_F(ScrollTest, CoastingStopsAtTheEnd) {
     Make(10, true);
     Press(540, 1300);
