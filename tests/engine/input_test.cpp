@@ -117,3 +117,33 @@ TEST_F(EngineTest, ClicksNeedDownAndUpOnTheSameHandler) {
     tap(FromCentre(0, -600), FromCentre(0, -600));
     EXPECT_EQ(clicks.names.size(), 2u);
 }
+
+TEST_F(EngineTest, GroupsMakeWholeSubtreesTransparentOrInert) {
+    auto root = engine::Instantiate(nlohmann::json::parse(kView));
+    Clicks clicks;
+    Wire(root.value(), clicks);
+    auto* dialog = root.value()->Find("Dialog")->AddComponent<engine::CanvasGroup>();
+    auto& input = E().Pointer();
+    auto p = FromCentre(0, -600);
+    auto tap = [&] {
+        input.Inject({PointerAction::Down, p.x, p.y, 0});
+        E().RunFrame();
+        input.Inject({PointerAction::Up, p.x, p.y, 16});
+        E().RunFrame();
+    };
+
+    dialog->blocksRaycasts = false;  // taps pass through the dialog to what lies behind
+    EXPECT_EQ(input.HitTest(p.x, p.y), nullptr);
+    tap();
+    EXPECT_TRUE(clicks.names.empty());
+
+    dialog->blocksRaycasts = true;
+    dialog->interactable = false;  // still in the way, but it does nothing
+    EXPECT_EQ(input.HitTest(p.x, p.y)->gameObject().Name(), "Ok");
+    tap();
+    EXPECT_TRUE(clicks.names.empty());
+
+    dialog->interactable = true;
+    tap();
+    EXPECT_EQ(clicks.names, (std::vector<std::string>{"Ok"}));
+}
