@@ -17,5 +17,7 @@ void RegisterRigComponents(const KindAdder& add);
 void RegisterParticleComponents(const KindAdder& add);
 void RegisterAnimatorComponents(const KindAdder& add);
 void RegisterWidgetComponents(const KindAdder& add);
+void RegisterAudioComponents(const KindAdder& add);
+void RegisterVideoComponents(const KindAdder& add);
 
 }  // namespace engine

@@ -21,7 +21,8 @@ std::unique_ptr<Resources>& Slot() {
     static std::unique_ptr<Resources> slot;
     return slot;
 }
-constexpr const char* kExtensions[] = {"", ".json", ".txt", ".png", ".jpg", ".jpeg", ".bytes"};
+constexpr const char* kExtensions[] = {"",     ".json", ".txt", ".png", ".jpg",
+                                       ".jpeg", ".wav",  ".ogg", ".bytes"};
 }  // namespace
 
 Resources::Resources(fs::path assets, fs::path data)

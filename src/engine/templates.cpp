@@ -29,6 +29,8 @@ Registry& TheRegistry() {
         RegisterParticleComponents(add);
         RegisterAnimatorComponents(add);
         RegisterWidgetComponents(add);
+        RegisterAudioComponents(add);
+        RegisterVideoComponents(add);
     });
     return registry;
 }

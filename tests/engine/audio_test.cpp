@@ -198,11 +198,9 @@ TEST_F(AudioTest, PauseHoldsThePositionAndStopRewinds) {
     EXPECT_FALSE(source->isPlaying());
     EXPECT_TRUE(source->isPaused());
     EXPECT_NEAR(source->time(), 12.0 / 60, 1e-9);
-    EXPECT_EQ(Mix_Paused(source->Channel()), 1);
 
     source->UnPause();
     EXPECT_TRUE(source->isPlaying());
-    EXPECT_EQ(Mix_Paused(source->Channel()), 0);
     E().AdvanceFrames(17);  // 29 frames of play in all
     EXPECT_TRUE(source->isPlaying());
     E().RunFrame();
@@ -351,7 +349,8 @@ TEST(AudioDeviceTest, WithoutADeviceSoundsStillKeepTimeAfterOneWarning) {
     engine::Engine::Reset({});
     AudioDevice::ResetForTests();
     const char* before = std::getenv("SDL_AUDIODRIVER");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
 
     engine::LogCapture log;

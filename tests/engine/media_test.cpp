@@ -209,6 +209,7 @@ TEST_F(VideoTest, ClipsThatCannotBeReadAreLoggedAndDoNotPlay) {
         EXPECT_TRUE(log.Contains(c.logged));
     }
     EXPECT_EQ(engine::VideoClips::CachedCount(), 0u);
+    std::filesystem::remove_all(root);
 }
 
 // ---------------------------------------------------------------- web view
@@ -229,20 +230,20 @@ class WebViewTest : public EngineTest {
 TEST_F(WebViewTest, OnlyWebAddressesOpen) {
     WebView::SetOpener({});
     ASSERT_TRUE(WebView::Open("https://example.com/start"));
-    for (const char* url : {"", "javascript:alert(1)", "JavaScript://example.com/%0Aalert(1)",
-                            "file:///etc/passwd", "ftp://example.com/", "data:text/html,hi",
-                            "http://", "https:///etc/passwd", "https:example.com", "example.com",
-                            "http://exa mple.com/", "https://example.com/\nSet-Cookie: x",
-                            "https://user@/path"}) {
+    for (const char* url :
+         {"", "javascript:alert(1)", "JavaScript://example.com/%0Aalert(1)", "file:///etc/passwd",
+          "ftp://example.com/", "data:text/html,hi", "http://", "https:///etc/passwd",
+          "https:example.com", "example.com", "http://exa mple.com/",
+          "https://example.com/\nSet-Cookie: x", "https://user@/path"}) {
         SCOPED_TRACE(url);
         engine::LogCapture log;
         EXPECT_FALSE(WebView::Open(url));
         EXPECT_TRUE(log.Contains("refused to open"));
         EXPECT_EQ(WebView::CurrentUrl(), "https://example.com/start");
     }
-    for (const char* url : {"http://example.com", "HTTPS://Example.com/a?b=c#d",
-                            "https://user@example.com:8443/x", "http://[::1]:8080/",
-                            "https://example.com/search?q=two words"}) {
+    for (const char* url :
+         {"http://example.com", "HTTPS://Example.com/a?b=c#d", "https://user@example.com:8443/x",
+          "http://[::1]:8080/", "https://example.com/search?q=two words"}) {
         SCOPED_TRACE(url);
         EXPECT_TRUE(WebView::Open(url));
         EXPECT_EQ(WebView::CurrentUrl(), url);
@@ -277,6 +278,7 @@ TEST_F(WebViewTest, TheOpenerGetsTheAddressAsOneArgument) {
     EXPECT_EQ(got.str(), url + '\0');
     EXPECT_EQ(WebView::CurrentUrl(), url);
     EXPECT_FALSE(std::filesystem::exists(oops));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(WebViewTest, WithoutAnOpenerThePageIsStillRecorded) {

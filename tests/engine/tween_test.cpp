@@ -334,8 +334,9 @@ TEST_F(TweenTest, YoyoSequenceRunsItsTweensBackwards) {
         float x;
         int hits;
     };
-    const Sample samples[] = {{30, 5, 1},   {90, 15, 1},          {150, 15, 1},
-                              {180, 10, 1}, {215, 50.0f / 12, 2}, {240, 0, 2}};
+    const Sample samples[] = {
+        {30, 5, 1},           {90, 15, 1}, {150, 15, 1}, {180, 10, 1}, {181, 10 - 10.0f / 60, 1},
+        {215, 50.0f / 12, 2}, {240, 0, 2}};
     int frame = 0;
     for (const Sample& s : samples) {
         E().AdvanceFrames(s.frame - frame);

@@ -1,0 +1,550 @@
+#include "engine/audio.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+
+namespace engine {
+
+namespace {
+
+constexpr const char* kTag = "Audio";
+constexpr int kFrequency = 44100;
+constexpr int kChannels = 2;
+constexpr int kChunkBytes = 1024;
+constexpr int kInitialChannels = 8;
+// Engine time is a sum of frame steps; this absorbs its rounding so a clip
+// of exactly N frames ends on frame N.
+constexpr double kTimeSlack = 1e-9;
+
+// Components can be torn down during static destruction, after the device;
+// a trivially destructible flag stays readable then.
+bool g_deviceGone = false;
+
+// Every clip loaded from resources, keyed by resource path. Kept outside the
+// device so clips can be freed before the mixer closes.
+std::map<std::string, AudioClipPtr, std::less<>>& Cache() {
+    static std::map<std::string, AudioClipPtr, std::less<>> cache;
+    return cache;
+}
+
+AudioDevice* LiveDevice() {
+    return g_deviceGone ? nullptr : &AudioDevice::Instance();
+}
+
+std::string CurrentDriverEnv() {
+    const char* value = std::getenv("SDL_AUDIODRIVER");
+    return value ? value : "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- device
+
+AudioDevice& AudioDevice::Instance() {
+    static AudioDevice device;
+    return device;
+}
+
+AudioDevice::~AudioDevice() {
+    Close();
+    g_deviceGone = true;
+}
+
+void AudioDevice::ResetForTests() {
+    Instance().Close();
+}
+
+bool AudioDevice::OpenMixer() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return false;
+    }
+    if (Mix_OpenAudio(kFrequency, MIX_DEFAULT_FORMAT, kChannels, kChunkBytes) != 0) {
+        // Keep the mixer's reason: quitting the subsystem may overwrite it.
+        const std::string reason = Mix_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_SetError("%s", reason.c_str());
+        return false;
+    }
+    _sdlAudioInit = true;
+    _mixerOpen = true;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    _driver = driver ? driver : "";
+    Mix_AllocateChannels(std::max<int>(kInitialChannels, static_cast<int>(_channelUsed.size())));
+    return true;
+}
+
+bool AudioDevice::Open(AudioMode mode) {
+    if (_attempted) {
+        return _mixerOpen;
+    }
+    _attempted = true;
+    if (mode == AudioMode::Silent && CurrentDriverEnv().empty()) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        _setDriverEnv = true;
+    }
+    // Codecs beyond WAV are optional; a failure here only matters for OGG
+    // clips, which then fail to decode with their own error.
+    Mix_Init(MIX_INIT_OGG);
+    if (OpenMixer()) {
+        Log::Debug(kTag, "audio open on the '" + _driver + "' driver");
+        return true;
+    }
+    const std::string reason = SDL_GetError();
+    // Fall back to the silent driver so clips still decode to their real length.
+    const std::string previous = CurrentDriverEnv();
+    bool fallback = false;
+    if (previous != "dummy") {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        fallback = OpenMixer();
+        if (previous.empty()) {
+            unsetenv("SDL_AUDIODRIVER");
+        } else {
+            setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
+        }
+    }
+    Log::Warning(kTag, "no audio device (" + reason + "); " +
+                           (fallback ? std::string("sounds play silently")
+                                     : std::string("sounds are timed but not mixed")));
+    return _mixerOpen;
+}
+
+bool AudioDevice::EnsureOpen() {
+    return Open(AudioMode::Default);
+}
+
+void AudioDevice::Close() {
+    Cache().clear();
+    if (_mixerOpen) {
+        Mix_HaltChannel(-1);
+        Mix_CloseAudio();
+        _mixerOpen = false;
+    }
+    if (_attempted) {
+        Mix_Quit();
+    }
+    if (_sdlAudioInit) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        _sdlAudioInit = false;
+    }
+    if (_setDriverEnv) {
+        unsetenv("SDL_AUDIODRIVER");
+        _setDriverEnv = false;
+    }
+    _attempted = false;
+    _driver.clear();
+    _channelUsed.clear();
+}
+
+int AudioDevice::AcquireChannel() {
+    for (size_t i = 0; i < _channelUsed.size(); ++i) {
+        if (!_channelUsed[i]) {
+            _channelUsed[i] = true;
+            return static_cast<int>(i);
+        }
+    }
+    _channelUsed.push_back(true);
+    const int needed = static_cast<int>(_channelUsed.size());
+    if (_mixerOpen) {
+        const int have = Mix_AllocateChannels(-1);
+        if (have < needed) {
+            Mix_AllocateChannels(std::max(needed, have * 2));
+        }
+    }
+    return needed - 1;
+}
+
+void AudioDevice::ReleaseChannel(int channel) {
+    if (channel < 0 || channel >= static_cast<int>(_channelUsed.size())) {
+        return;
+    }
+    if (_mixerOpen) {
+        Mix_HaltChannel(channel);
+    }
+    _channelUsed[static_cast<size_t>(channel)] = false;
+}
+
+int AudioDevice::ChannelsInUse() const {
+    return static_cast<int>(std::count(_channelUsed.begin(), _channelUsed.end(), true));
+}
+
+void AudioDevice::SetChannelVolume(int channel, float volume01) {
+    if (!_mixerOpen || channel < 0) {
+        return;
+    }
+    Mix_Volume(channel, static_cast<int>(std::lround(std::clamp(volume01, 0.0f, 1.0f) *
+                                                     static_cast<float>(MIX_MAX_VOLUME))));
+}
+
+int AudioDevice::ChannelVolume(int channel) const {
+    if (!_mixerOpen || channel < 0) {
+        return -1;
+    }
+    return Mix_Volume(channel, -1);
+}
+
+// ---------------------------------------------------------------- clips
+
+AudioClip::~AudioClip() {
+    // Safe after the mixer closed: it only halts channels that still exist.
+    if (_chunk) {
+        Mix_FreeChunk(_chunk);
+    }
+}
+
+AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::string* error) {
+    auto fail = [&](std::string why) -> AudioClipPtr {
+        if (error) {
+            *error = std::move(why);
+        }
+        return nullptr;
+    };
+    if (bytes.empty()) {
+        return fail("no bytes");
+    }
+    AudioDevice& device = AudioDevice::Instance();
+    device.EnsureOpen();
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (!rw) {
+        return fail(SDL_GetError());
+    }
+    if (device.MixerRunning()) {
+        Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
+        if (!chunk) {
+            return fail(Mix_GetError());
+        }
+        int frequency = 0;
+        Uint16 format = 0;
+        int channels = 0;
+        Mix_QuerySpec(&frequency, &format, &channels);
+        const double bytesPerSecond =
+            static_cast<double>(frequency) * channels * (SDL_AUDIO_BITSIZE(format) / 8);
+        const double duration = bytesPerSecond > 0 ? chunk->alen / bytesPerSecond : 0;
+        return AudioClipPtr(new AudioClip(std::move(name), chunk, duration));
+    }
+    // No mixer: WAV headers still give the length, so timing stays right.
+    SDL_AudioSpec wavFormat{};
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV_RW(rw, 1, &wavFormat, &buffer, &length)) {
+        return fail(std::string("cannot decode without a mixer: ") + SDL_GetError());
+    }
+    SDL_FreeWAV(buffer);
+    const double bytesPerSecond = static_cast<double>(wavFormat.freq) * wavFormat.channels *
+                                  (SDL_AUDIO_BITSIZE(wavFormat.format) / 8);
+    const double duration = bytesPerSecond > 0 ? length / bytesPerSecond : 0;
+    return AudioClipPtr(new AudioClip(std::move(name), nullptr, duration));
+}
+
+AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
+    auto& cache = Cache();
+    if (auto it = cache.find(resourcePath); it != cache.end()) {
+        return it->second;
+    }
+    const Resources& resources = Resources::Instance();
+    const std::string path(resourcePath);
+    std::optional<std::string> bytes;
+    for (const char* ext : {"", ".wav", ".ogg"}) {
+        if (!resources.Resolve(path + ext)) {
+            continue;
+        }
+        auto loaded = resources.LoadText(path + ext);
+        if (!loaded) {
+            Log::Error(kTag, loaded.error().message);
+            return nullptr;
+        }
+        bytes = std::move(loaded.value());
+        break;
+    }
+    if (!bytes) {
+        Log::Error(kTag, "no sound resource '" + path + "'");
+        return nullptr;
+    }
+    std::string why;
+    AudioClipPtr clip = AudioClip::Decode(path, *bytes, &why);
+    if (!clip) {
+        Log::Error(kTag, "cannot decode sound '" + path + "': " + why);
+        return nullptr;
+    }
+    cache.emplace(path, clip);
+    return clip;
+}
+
+AudioClipPtr AudioClips::FromBytes(std::string name, const std::string& bytes) {
+    std::string why;
+    AudioClipPtr clip = AudioClip::Decode(name, bytes, &why);
+    if (!clip) {
+        Log::Error(kTag, "cannot decode sound '" + name + "': " + why);
+    }
+    return clip;
+}
+
+size_t AudioClips::CachedCount() {
+    return Cache().size();
+}
+
+void AudioClips::ClearCache() {
+    Cache().clear();
+}
+
+// ---------------------------------------------------------------- source
+
+AudioSource::~AudioSource() {
+    // A source deleted without its teardown hooks must not keep channels.
+    if (AudioDevice* device = LiveDevice()) {
+        device->ReleaseChannel(_channel);
+        for (const OneShot& shot : _oneShots) {
+            device->ReleaseChannel(shot.channel);
+        }
+    }
+}
+
+void AudioSource::Configure(const nlohmann::json& properties) {
+    if (auto clip = properties.find("clip"); clip != properties.end() && clip->is_string()) {
+        const std::string path = clip->get<std::string>();
+        SetClip(path.empty() ? nullptr : AudioClips::Load(path));
+    }
+    if (auto volume = properties.find("volume");
+        volume != properties.end() && volume->is_number()) {
+        SetVolume(volume->get<float>());
+    }
+    _loop = properties.value("loop", _loop);
+    playOnAwake = properties.value("playOnAwake", playOnAwake);
+    if (auto mute = properties.find("mute"); mute != properties.end() && mute->is_boolean()) {
+        SetMute(mute->get<bool>());
+    }
+}
+
+void AudioSource::OnEnable() {
+    // A source without a clip yet is normal while code sets it up.
+    if (playOnAwake && _clip) {
+        Play();
+    }
+}
+
+void AudioSource::OnDisable() {
+    Stop();
+}
+
+float AudioSource::EffectiveVolume(float scale) const {
+    return _mute ? 0.0f : std::clamp(_volume * scale, 0.0f, 1.0f);
+}
+
+void AudioSource::ApplyVolume() {
+    AudioDevice* device = LiveDevice();
+    if (!device) {
+        return;
+    }
+    device->SetChannelVolume(_channel, EffectiveVolume());
+    for (const OneShot& shot : _oneShots) {
+        device->SetChannelVolume(shot.channel, EffectiveVolume(shot.volumeScale));
+    }
+}
+
+void AudioSource::SetVolume(float volume) {
+    _volume = std::clamp(volume, 0.0f, 1.0f);
+    ApplyVolume();
+}
+
+void AudioSource::SetMute(bool mute) {
+    _mute = mute;
+    ApplyVolume();
+}
+
+void AudioSource::SetClip(AudioClipPtr clip) {
+    if (clip == _clip) {
+        return;
+    }
+    if (_playing) {
+        _playing = false;
+        _time = 0;
+        ReleaseMain();
+    }
+    _clip = std::move(clip);
+}
+
+void AudioSource::StartOnMixer(bool loopOnMixer) {
+    AudioDevice* device = LiveDevice();
+    if (!device || !device->MixerRunning() || !_clip || !_clip->Chunk() || _channel < 0) {
+        return;
+    }
+    Mix_HaltChannel(_channel);
+    device->SetChannelVolume(_channel, EffectiveVolume());
+    if (Mix_PlayChannel(_channel, _clip->Chunk(), loopOnMixer ? -1 : 0) < 0) {
+        Log::Warning(kTag, "cannot play '" + _clip->Name() + "': " + Mix_GetError());
+        return;
+    }
+    _mixerLoops = loopOnMixer;
+}
+
+void AudioSource::ReleaseMain() {
+    if (AudioDevice* device = LiveDevice()) {
+        device->ReleaseChannel(_channel);
+    }
+    _channel = -1;
+    _mixerLoops = false;
+}
+
+void AudioSource::StopOneShots() {
+    AudioDevice* device = LiveDevice();
+    for (const OneShot& shot : _oneShots) {
+        if (device) {
+            device->ReleaseChannel(shot.channel);
+        }
+    }
+    _oneShots.clear();
+}
+
+void AudioSource::Play() {
+    if (!_clip) {
+        Log::Warning(kTag, "AudioSource on " + gameObject().Path() + " has no clip to play");
+        return;
+    }
+    if (!IsActiveAndEnabled()) {
+        Log::Warning(kTag, "AudioSource on " + gameObject().Path() + " is inactive; not playing");
+        return;
+    }
+    AudioDevice& device = AudioDevice::Instance();
+    device.EnsureOpen();
+    if (_channel < 0) {
+        _channel = device.AcquireChannel();
+    }
+    if (_paused) {
+        _paused = false;
+        for (const OneShot& shot : _oneShots) {
+            if (device.MixerRunning()) {
+                Mix_Resume(shot.channel);
+            }
+        }
+    }
+    _playing = true;
+    _time = 0;
+    _startFrame = Engine::Get().FrameCount();
+    StartOnMixer(_loop);
+}
+
+void AudioSource::Stop() {
+    _playing = false;
+    _paused = false;
+    _time = 0;
+    ReleaseMain();
+    StopOneShots();
+}
+
+void AudioSource::Pause() {
+    if (_paused) {
+        return;
+    }
+    _paused = true;
+    AudioDevice* device = LiveDevice();
+    if (!device || !device->MixerRunning()) {
+        return;
+    }
+    if (_channel >= 0) {
+        Mix_Pause(_channel);
+    }
+    for (const OneShot& shot : _oneShots) {
+        Mix_Pause(shot.channel);
+    }
+}
+
+void AudioSource::UnPause() {
+    if (!_paused) {
+        return;
+    }
+    _paused = false;
+    AudioDevice* device = LiveDevice();
+    if (!device || !device->MixerRunning()) {
+        return;
+    }
+    if (_channel >= 0) {
+        Mix_Resume(_channel);
+    }
+    for (const OneShot& shot : _oneShots) {
+        Mix_Resume(shot.channel);
+    }
+}
+
+void AudioSource::PlayOneShot(const AudioClipPtr& clip, float volumeScale) {
+    if (!clip) {
+        Log::Warning(kTag, "PlayOneShot on " + gameObject().Path() + " without a clip");
+        return;
+    }
+    if (!IsActiveAndEnabled()) {
+        Log::Warning(kTag, "AudioSource on " + gameObject().Path() + " is inactive; not playing");
+        return;
+    }
+    AudioDevice& device = AudioDevice::Instance();
+    device.EnsureOpen();
+    OneShot shot{device.AcquireChannel(), clip, std::max(0.0f, volumeScale), clip->Duration(),
+                 Engine::Get().FrameCount()};
+    if (device.MixerRunning() && clip->Chunk()) {
+        device.SetChannelVolume(shot.channel, EffectiveVolume(shot.volumeScale));
+        if (Mix_PlayChannel(shot.channel, clip->Chunk(), 0) < 0) {
+            Log::Warning(kTag, "cannot play '" + clip->Name() + "': " + Mix_GetError());
+        } else if (_paused) {
+            Mix_Pause(shot.channel);
+        }
+    }
+    _oneShots.push_back(std::move(shot));
+}
+
+void AudioSource::Update() {
+    const Engine& engine = Engine::Get();
+    const double dt = engine.DeltaTime();
+    const uint64_t frame = engine.FrameCount();
+    if (_paused) {
+        return;
+    }
+    AudioDevice* device = LiveDevice();
+    std::erase_if(_oneShots, [&](OneShot& shot) {
+        if (frame <= shot.startFrame) {
+            return false;
+        }
+        shot.remaining -= dt;
+        if (shot.remaining > kTimeSlack) {
+            return false;
+        }
+        if (device) {
+            device->ReleaseChannel(shot.channel);
+        }
+        return true;
+    });
+
+    if (!_playing || frame <= _startFrame || !_clip) {
+        return;
+    }
+    _time += dt;
+    const double length = _clip->Duration();
+    if (_time + kTimeSlack < length) {
+        return;
+    }
+    if (!_loop || length <= 0) {
+        _playing = false;
+        _time = 0;
+        ReleaseMain();
+        return;
+    }
+    while (_time + kTimeSlack >= length) {
+        _time -= length;
+    }
+    _time = std::max(0.0, _time);
+    // The loop flag may have been switched on during a single pass; the
+    // sound card's pass may not have ended yet, so restart rather than wait.
+    if (!_mixerLoops) {
+        StartOnMixer(true);
+    }
+}
+
+void RegisterAudioComponents(const KindAdder& add) {
+    add("AudioSource", [] { return std::make_unique<AudioSource>(); });
+}
+
+}  // namespace engine
