@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include <SDL_keycode.h>
+
+#include "engine/audio.h"
 #include "engine/automation.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
@@ -13,6 +16,7 @@
 #include "engine/log.h"
 #include "engine/render.h"
 #include "engine/resources.h"
+#include "engine/sensors.h"
 #include "engine/settings_store.h"
 
 namespace engine {
@@ -128,7 +132,23 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             return 1;
         }
     }
+    // Headless runs make no sound; a window plays through the sound card.
+    AudioDevice::Instance().Open(display == DisplayMode::Window ? AudioMode::Default
+                                                                : AudioMode::Silent);
     if (display == DisplayMode::Window) {
+        // The arrow keys stand in for moving the phone.
+        Graphics::Get()->SetKeyListener([](int key) {
+            Accelerometer& motion = Accelerometer::Instance();
+            if (key == SDLK_LEFT) {
+                motion.Shake(-1);
+            } else if (key == SDLK_RIGHT) {
+                motion.Shake(1);
+            } else if (key == SDLK_DOWN) {
+                motion.TurnUpsideDown();
+            } else if (key == SDLK_UP) {
+                motion.TurnUpright();
+            }
+        });
         // Every frame is drawn and shown; headless frames are drawn on demand.
         engine.AddHook(FramePhase::Render, [] {
             Graphics::Get()->PollEvents();
@@ -153,6 +173,7 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
         const int exitCode = engine.ExitCode();
         Graphics::Stop();
         Engine::Shutdown();
+        AudioDevice::Instance().Close();
         return exitCode;
     }
 
@@ -172,6 +193,7 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     }
     Graphics::Stop();
     Engine::Shutdown();
+    AudioDevice::Instance().Close();
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "engine/engine.h"
+#include "engine/sensors.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
 
@@ -262,6 +263,36 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         }
         return Outcome::Continue;
     }
+    if (command == "accel") {
+        auto [xs, rest2] = SplitWord(rest);
+        auto [ys, zs] = SplitWord(rest2);
+        auto x = ParseNumber(xs);
+        auto y = ParseNumber(ys);
+        auto z = ParseNumber(zs);
+        if (!x || !y || !z) {
+            return Error{"accel needs three numbers, X Y Z"};
+        }
+        Accelerometer::Instance().Set(static_cast<float>(*x), static_cast<float>(*y),
+                                      static_cast<float>(*z));
+        return Outcome::Continue;
+    }
+    if (command == "shake") {
+        if (rest != "left" && rest != "right") {
+            return Error{"shake takes 'left' or 'right'"};
+        }
+        Accelerometer::Instance().Shake(rest == "left" ? -1 : 1);
+        return Outcome::Continue;
+    }
+    if (command == "turn") {
+        if (rest == "down") {
+            Accelerometer::Instance().TurnUpsideDown();
+        } else if (rest == "up") {
+            Accelerometer::Instance().TurnUpright();
+        } else {
+            return Error{"turn takes 'down' or 'up'"};
+        }
+        return Outcome::Continue;
+    }
     if (command == "dump") {
         _out << Dump().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
         return Outcome::Continue;
@@ -277,7 +308,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
             return Error{"screenshot needs a file name"};
         }
         if (!_screenshot) {
-            return Error{"screenshot: this build draws no frames yet"};
+            return Error{"screenshot: nothing draws frames in this run"};
         }
         if (auto saved = _screenshot(std::string(rest)); !saved) {
             return Error{"screenshot: " + saved.error().message};

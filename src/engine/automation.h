@@ -17,6 +17,7 @@ namespace engine {
 // tests and for scripting the app:
 //   tap PATH-OR-NAME | tap-text TEXT | tap-at X Y | wait SECONDS |
 //   settle [MAX] | focus lost|gained | set-pref KEY int|float|text VALUE |
+//   accel X Y Z | shake left|right | turn down|up |
 //   dump | prefs | screenshot FILE | quit
 // Blank lines and lines starting with '#' are skipped.
 class Automation {

@@ -116,17 +116,17 @@ class CanvasGroup : public Component {
 
 // Clips the drawing of its descendants to its rectangle (scroll views).
 class RectMask2D : public Component {
-public:
+  public:
     std::string_view Kind() const override { return "RectMask2D"; }
 };
 
 // One entry of the drawing order: front-most last.
 struct DrawItem {
-    Component* component;  // a Graphic, or a component with raycast target
-    int depth;             // of the enclosing canvas
-    float alpha;           // product of enclosing group alphas
-    bool hitTestable;      // no enclosing group blocks taps
-    bool interactable;     // no enclosing group disables interaction
+    Component* component;            // a Graphic, or a component with raycast target
+    int depth;                       // of the enclosing canvas
+    float alpha;                     // product of enclosing group alphas
+    bool hitTestable;                // no enclosing group blocks taps
+    bool interactable;               // no enclosing group disables interaction
     std::optional<ScreenRect> clip;  // the enclosing masks' common rectangle
 };
 // The live scenes' drawables and hit targets in drawing order.

@@ -21,7 +21,7 @@ std::unique_ptr<Resources>& Slot() {
     static std::unique_ptr<Resources> slot;
     return slot;
 }
-constexpr const char* kExtensions[] = {"",     ".json", ".txt", ".png", ".jpg",
+constexpr const char* kExtensions[] = {"",      ".json", ".txt", ".png",  ".jpg",
                                        ".jpeg", ".wav",  ".ogg", ".bytes"};
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/automation.h"
+#include "engine/sensors.h"
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
@@ -123,7 +124,10 @@ TEST_F(AutomationTest, AFailingLineStopsTheScriptWithItsNumber) {
         {"set-pref level int 3.5", "set-pref: '3.5' is not a 32-bit integer"},
         {"set-pref level byte 1", "set-pref: the kind must be int, float or text"},
         {"focus sideways", "focus takes 'lost' or 'gained'"},
-        {"screenshot shot.png", "screenshot: this build draws no frames yet"},
+        {"screenshot shot.png", "screenshot: nothing draws frames in this run"},
+        {"accel 0 1", "accel needs three numbers, X Y Z"},
+        {"shake up", "shake takes 'left' or 'right'"},
+        {"turn over", "turn takes 'down' or 'up'"},
     };
     for (const Case& c : cases) {
         const std::string script = "tap Plus\nwait 0.5\n" + std::string(c.badLine) + "\ntap Plus\n";
@@ -132,6 +136,19 @@ TEST_F(AutomationTest, AFailingLineStopsTheScriptWithItsNumber) {
         EXPECT_EQ(err.str(), std::string("test.oru:3: ") + c.message + "\n");
         EXPECT_EQ(std::stoi(CountText()), std::stoi(before) + 1) << "the line after ran";
     }
+}
+
+TEST_F(AutomationTest, MotionCommandsMoveTheAccelerometer) {
+    engine::Accelerometer::ResetForTests();
+    ASSERT_EQ(Run("accel 0.5 -0.5 0.25\n"), 0) << err.str();
+    auto a = engine::Accelerometer::Instance().Acceleration();
+    EXPECT_FLOAT_EQ(a.x, 0.5f);
+    EXPECT_FLOAT_EQ(a.z, 0.25f);
+    ASSERT_EQ(Run("turn down\nwait 1\n"), 0) << err.str();
+    EXPECT_GT(engine::Accelerometer::Instance().Acceleration().y, 0.9f);
+    ASSERT_EQ(Run("turn up\nwait 1\nshake left\nwait 0.05\n"), 0) << err.str();
+    EXPECT_LT(engine::Accelerometer::Instance().Acceleration().x, -0.5f);
+    engine::Accelerometer::ResetForTests();
 }
 
 TEST_F(AutomationTest, WaitAdvancesVirtualTimeAndQuitStops) {
