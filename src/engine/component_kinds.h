@@ -19,5 +19,6 @@ void RegisterAnimatorComponents(const KindAdder& add);
 void RegisterWidgetComponents(const KindAdder& add);
 void RegisterAudioComponents(const KindAdder& add);
 void RegisterVideoComponents(const KindAdder& add);
+void RegisterPhysicsComponents(const KindAdder& add);
 
 }  // namespace engine

@@ -10,6 +10,19 @@ namespace engine {
 
 namespace {
 
+// Filters on the target or above it may wave a point through.
+bool LocationValid(const GameObject& object, float x, float y) {
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        for (size_t i = 0; i < o->ComponentCount(); ++i) {
+            const Component* c = o->ComponentAt(i);
+            if (c->IsActiveAndEnabled() && !c->IsRaycastLocationValid(x, y)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Taps are refused below a group that is not interactable.
 bool Interactable(const GameObject& object) {
     for (const GameObject* o = &object; o; o = o->Parent()) {
@@ -96,7 +109,8 @@ std::vector<Component*> Input::HitTestAll(float x, float y) const {
         }
         auto rect = ScreenRectOf(it->component->gameObject());
         // Masked-away parts of a scrolled list are not there to tap.
-        if (rect && rect->Contains(x, y) && (!it->clip || it->clip->Contains(x, y))) {
+        if (rect && rect->Contains(x, y) && (!it->clip || it->clip->Contains(x, y)) &&
+            LocationValid(it->component->gameObject(), x, y)) {
             hits.push_back(it->component);
         }
     }

@@ -97,6 +97,13 @@ class Component {
     // WantsPointer; hit targets (graphics) return true from IsRaycastTarget.
     virtual bool WantsPointer() const { return false; }
     virtual bool IsRaycastTarget() const { return false; }
+    // Any component on a hit target or its ancestors may make the target
+    // transparent to UI hit tests at a point (screen pixels).
+    virtual bool IsRaycastLocationValid(float x, float y) const {
+        (void)x;
+        (void)y;
+        return true;
+    }
     virtual void OnPointerDown(const PointerEvent&) {}
     virtual void OnPointerUp(const PointerEvent&) {}
     virtual void OnPointerClick(const PointerEvent&) {}

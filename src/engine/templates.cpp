@@ -31,6 +31,7 @@ Registry& TheRegistry() {
         RegisterWidgetComponents(add);
         RegisterAudioComponents(add);
         RegisterVideoComponents(add);
+        RegisterPhysicsComponents(add);
     });
     return registry;
 }

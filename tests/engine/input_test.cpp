@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/physics.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
 #include "engine_fixture.h"
@@ -146,4 +147,55 @@ TEST_F(EngineTest, GroupsMakeWholeSubtreesTransparentOrInert) {
     dialog->interactable = true;
     tap();
     EXPECT_EQ(clicks.names, (std::vector<std::string>{"Ok"}));
+}
+
+namespace {
+// Waves every point through, like a decoration laid over a character.
+class SeeThrough : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "SeeThrough"; }
+    bool IsRaycastLocationValid(float, float) const override { return !ignore; }
+    bool ignore = true;
+};
+}  // namespace
+
+TEST_F(EngineTest, AFilteredElementIsTransparentToHitTests) {
+    auto root = engine::Instantiate(nlohmann::json::parse(kView));
+    auto* filter = root.value()->Find("Canvas/Front")->AddComponent<SeeThrough>();
+    auto p = FromCentre(50, 0);  // the front button's label, over the back button
+    EXPECT_EQ(E().Pointer().HitTest(p.x, p.y)->gameObject().Name(), "Back")
+        << "the filtered button and its label let the point through";
+    filter->ignore = false;
+    EXPECT_EQ(E().Pointer().HitTest(p.x, p.y)->gameObject().Name(), "Label");
+}
+
+TEST_F(EngineTest, CollidersAnswerPointAndRayTestsNearestFirst) {
+    auto made = engine::Instantiate(nlohmann::json::parse(R"({"name": "Models", "children": [
+        {"name": "Human", "rect": {"size": [400, 800]},
+         "components": [{"kind": "BoxCollider2D", "size": [0, 0], "depth": 5}]},
+        {"name": "Robot", "rect": {"pos": [150, 0], "size": [200, 200]},
+         "components": [{"kind": "CircleCollider2D", "radius": 100, "depth": 1}]}]})"));
+    ASSERT_TRUE(made);
+    struct Case {
+        float dx, dy;
+        std::vector<std::string> hits;
+    };
+    const Case cases[] = {
+        {0, 0, {"Human"}},      {150, 0, {"Robot", "Human"}},  // the robot is nearer
+        {240, 0, {"Robot"}},                                   // inside the circle, outside the box
+        {240, 90, {}},           // inside the circle's box, outside the circle
+        {-199, 399, {"Human"}},  // the box's corner
+    };
+    for (const Case& c : cases) {
+        auto p = FromCentre(c.dx, c.dy);
+        std::vector<std::string> names;
+        for (const auto& hit : engine::Physics::RaycastAll(p.x, p.y)) {
+            names.push_back(hit.object->Name());
+        }
+        EXPECT_EQ(names, c.hits) << c.dx << "," << c.dy;
+    }
+    made.value()->Find("Robot")->SetActive(false);
+    auto p = FromCentre(150, 0);
+    EXPECT_EQ(engine::Physics::Raycast(p.x, p.y)->object->Name(), "Human");
+    EXPECT_FALSE(engine::Physics::OverlapPoint(FromCentre(300, 500).x, FromCentre(300, 500).y));
 }

@@ -159,3 +159,14 @@ TEST(TextMeasure, Utf8DecodesAndReplacesBrokenBytes) {
     EXPECT_EQ(engine::DecodeUtf8("\xE4\xBD"), (std::u32string{0xFFFD, 0xFFFD}));
     EXPECT_EQ(engine::DecodeUtf8("\xFFx"), (std::u32string{0xFFFD, U'x'}));
 }
+
+TEST_F(RenderTest, ImagesTakeTheirPicturesNaturalSize) {
+    engine::GameObject* o =
+        Make(R"({"name": "Dot", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1]},
+        "components": [{"kind": "Image", "sprite": "Pictures/left_half"}]})");
+    o->GetComponent<engine::Image>()->SetNativeSize();
+    auto* rect = o->GetComponent<engine::RectTransform>();
+    EXPECT_EQ(rect->sizeDelta, (engine::Vec2{8, 8}));
+    EXPECT_EQ(rect->anchorMin, rect->anchorMax) << "no longer stretched by its anchors";
+    EXPECT_EQ(o->GetComponent<engine::Image>()->PictureName(), "Pictures/left_half");
+}

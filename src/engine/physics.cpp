@@ -1,0 +1,98 @@
+#include "engine/physics.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "engine/ui.h"
+
+namespace engine {
+
+namespace {
+Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_array() && it->size() == 2) {
+        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
+    }
+    return fallback;
+}
+
+float Scale() {
+    return static_cast<float>(Engine::Get().ScreenWidth()) / kReferenceWidth;
+}
+}  // namespace
+
+void Collider2D::Configure(const nlohmann::json& p) {
+    offset = ReadVec2(p, "offset", offset);
+    depth = p.value("depth", depth);
+}
+
+std::optional<Vec2> Collider2D::ScreenCentre() const {
+    auto rect = ScreenRectOf(gameObject());
+    if (!rect) {
+        return std::nullopt;
+    }
+    // Offsets are y up, like the layout.
+    const Vec2 c = rect->Centre();
+    return Vec2{c.x + offset.x * Scale(), c.y - offset.y * Scale()};
+}
+
+void BoxCollider2D::Configure(const nlohmann::json& p) {
+    Collider2D::Configure(p);
+    size = ReadVec2(p, "size", size);
+}
+
+bool BoxCollider2D::Contains(float x, float y) const {
+    auto centre = ScreenCentre();
+    auto rect = ScreenRectOf(gameObject());
+    if (!centre || !rect) {
+        return false;
+    }
+    const float w = size.x > 0 ? size.x * Scale() : rect->w;
+    const float h = size.y > 0 ? size.y * Scale() : rect->h;
+    return std::abs(x - centre->x) <= w / 2 && std::abs(y - centre->y) <= h / 2;
+}
+
+void CircleCollider2D::Configure(const nlohmann::json& p) {
+    Collider2D::Configure(p);
+    radius = p.value("radius", radius);
+}
+
+bool CircleCollider2D::Contains(float x, float y) const {
+    auto centre = ScreenCentre();
+    if (!centre) {
+        return false;
+    }
+    const float r = radius * Scale();
+    const float dx = x - centre->x;
+    const float dy = y - centre->y;
+    return dx * dx + dy * dy <= r * r;
+}
+
+std::vector<PhysicsHit> Physics::RaycastAll(float x, float y) {
+    std::vector<PhysicsHit> hits;
+    for (Collider2D* c : FindObjectsOfType<Collider2D>()) {
+        if (c->IsActiveAndEnabled() && c->Contains(x, y)) {
+            hits.push_back({c, c->owner(), c->depth});
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const PhysicsHit& a, const PhysicsHit& b) {
+        return a.distance < b.distance;
+    });
+    return hits;
+}
+
+std::optional<PhysicsHit> Physics::Raycast(float x, float y) {
+    auto hits = RaycastAll(x, y);
+    if (hits.empty()) {
+        return std::nullopt;
+    }
+    return hits.front();
+}
+
+void RegisterPhysicsComponents(const KindAdder& add) {
+    add("BoxCollider2D", [] { return std::make_unique<BoxCollider2D>(); });
+    add("CircleCollider2D", [] { return std::make_unique<CircleCollider2D>(); });
+}
+
+}  // namespace engine
