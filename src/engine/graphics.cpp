@@ -23,9 +23,16 @@ Color Color::FromHex(const char* hex) {
     return White();
 }
 
-namespace {
-// A colour from "#RRGGBB[AA]" or [r, g, b(, a)] with channels 0..1.
-std::optional<Color> ReadColor(const nlohmann::json& j) {
+Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
+        (*it)[1].is_number()) {
+        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
+    }
+    return fallback;
+}
+
+std::optional<Color> ParseColor(const nlohmann::json& j) {
     if (j.is_string()) {
         return Color::FromHex(j.get<std::string>().c_str());
     }
@@ -40,7 +47,14 @@ std::optional<Color> ReadColor(const nlohmann::json& j) {
     }
     return std::nullopt;
 }
-}  // namespace
+
+Color ReadColor(const nlohmann::json& j, const char* key, Color fallback) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        return fallback;
+    }
+    return ParseColor(*it).value_or(fallback);
+}
 
 float Material::GetFloat(const std::string& name, float fallback) const {
     auto it = _floats.find(name);
@@ -59,18 +73,14 @@ void Material::Configure(const nlohmann::json& properties) {
     for (auto it = properties.begin(); it != properties.end(); ++it) {
         if (it.value().is_number()) {
             SetFloat(it.key(), it.value().get<float>());
-        } else if (auto c = ReadColor(it.value())) {
+        } else if (auto c = ParseColor(it.value())) {
             SetColor(it.key(), *c);
         }
     }
 }
 
 void Graphic::Configure(const nlohmann::json& p) {
-    if (auto it = p.find("color"); it != p.end()) {
-        if (auto c = ReadColor(*it)) {
-            color = *c;
-        }
-    }
+    color = ReadColor(p, "color", color);
     if (auto it = p.find("alpha"); it != p.end() && it->is_number()) {
         color.a = it->get<float>();
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,22 @@ struct TextStyle {
     bool wrap = true;
     float lineSpacing = 1.0f;
 };
+
+// The anchors by the names templates use ("MiddleCenter").
+inline constexpr std::pair<const char*, TextAnchor> kTextAnchorNames[] = {
+    {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
+    {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
+    {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
+    {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
+    {"LowerRight", TextAnchor::LowerRight},
+};
+
+// Readers of template properties: a two-number array [x, y]; a colour as
+// "#RRGGBB[AA]" or [r, g, b(, a)] with channels 0..1. Anything else gives
+// the fallback.
+Vec2 ReadVec2(const nlohmann::json& properties, const char* key, Vec2 fallback);
+std::optional<Color> ParseColor(const nlohmann::json& value);
+Color ReadColor(const nlohmann::json& properties, const char* key, Color fallback);
 
 // What a drawing component may do, in screen pixels (top-left origin).
 class RenderContext {

@@ -9,32 +9,6 @@ namespace engine {
 namespace {
 constexpr float kPi = 3.14159265358979f;
 
-Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_array() && it->size() == 2) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
-    }
-    return fallback;
-}
-
-Color ReadColor(const nlohmann::json& j, const char* key, Color fallback) {
-    auto it = j.find(key);
-    if (it == j.end()) {
-        return fallback;
-    }
-    if (it->is_string()) {
-        return Color::FromHex(it->get<std::string>().c_str());
-    }
-    if (it->is_array() && it->size() == 4) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
-                (*it)[3].get<float>()};
-    }
-    return fallback;
-}
-
-float Scale() {
-    return static_cast<float>(Engine::Get().ScreenWidth()) / kReferenceWidth;
-}
 }  // namespace
 
 void ParticleEmitter::Configure(const nlohmann::json& p) {
@@ -117,7 +91,7 @@ void ParticleEmitter::Spawn(Vec2 at) {
 
 void ParticleEmitter::Update() {
     const float dt = static_cast<float>(Engine::Get().DeltaTime());
-    const float scale = Scale();
+    const float scale = ScreenScale();
     for (Particle& p : _particles) {
         p.age += dt;
         p.velocity.x += gravity.x * dt;

@@ -8,19 +8,7 @@
 
 namespace engine {
 
-namespace {
-Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_array() && it->size() == 2) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
-    }
-    return fallback;
-}
-
-float Scale() {
-    return static_cast<float>(Engine::Get().ScreenWidth()) / kReferenceWidth;
-}
-}  // namespace
+namespace {}  // namespace
 
 void Collider2D::Configure(const nlohmann::json& p) {
     offset = ReadVec2(p, "offset", offset);
@@ -34,7 +22,7 @@ std::optional<Vec2> Collider2D::ScreenCentre() const {
     }
     // Offsets are y up, like the layout.
     const Vec2 c = rect->Centre();
-    return Vec2{c.x + offset.x * Scale(), c.y - offset.y * Scale()};
+    return Vec2{c.x + offset.x * ScreenScale(), c.y - offset.y * ScreenScale()};
 }
 
 void BoxCollider2D::Configure(const nlohmann::json& p) {
@@ -48,8 +36,8 @@ bool BoxCollider2D::Contains(float x, float y) const {
     if (!centre || !rect) {
         return false;
     }
-    const float w = size.x > 0 ? size.x * Scale() : rect->w;
-    const float h = size.y > 0 ? size.y * Scale() : rect->h;
+    const float w = size.x > 0 ? size.x * ScreenScale() : rect->w;
+    const float h = size.y > 0 ? size.y * ScreenScale() : rect->h;
     return std::abs(x - centre->x) <= w / 2 && std::abs(y - centre->y) <= h / 2;
 }
 
@@ -63,7 +51,7 @@ bool CircleCollider2D::Contains(float x, float y) const {
     if (!centre) {
         return false;
     }
-    const float r = radius * Scale();
+    const float r = radius * ScreenScale();
     const float dx = x - centre->x;
     const float dy = y - centre->y;
     return dx * dx + dy * dy <= r * r;

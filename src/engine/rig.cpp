@@ -15,15 +15,6 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr uint8_t kHitAlpha = 26;  // about 10 %
 
-Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
-        (*it)[1].is_number()) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
-    }
-    return fallback;
-}
-
 // Decoded pictures for hit tests, shared by all rigs, by file.
 const Picture* HitPicture(const std::string& path) {
     static std::map<std::string, std::unique_ptr<Picture>> cache;

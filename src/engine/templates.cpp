@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/component_kinds.h"
+#include "engine/graphics.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/ui.h"
@@ -34,13 +35,6 @@ Registry& TheRegistry() {
         RegisterPhysicsComponents(add);
     });
     return registry;
-}
-
-Vec2 ReadVec2(const nlohmann::json& j, Vec2 fallback) {
-    if (j.is_array() && j.size() == 2 && j[0].is_number() && j[1].is_number()) {
-        return {j[0].get<float>(), j[1].get<float>()};
-    }
-    return fallback;
 }
 
 ErrorOr<void> Build(const nlohmann::json& view, GameObject& object);
@@ -79,8 +73,8 @@ ErrorOr<void> BuildNested(const nlohmann::json& ref, const std::string& path, Ga
 }
 
 ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
-    object.transform.localPosition = ReadVec2(view.value("position", nlohmann::json()), {});
-    object.transform.localScale = ReadVec2(view.value("scale", nlohmann::json()), {1, 1});
+    object.transform.localPosition = ReadVec2(view, "position", {});
+    object.transform.localScale = ReadVec2(view, "scale", {1, 1});
     object.transform.localRotation = view.value("rotation", 0.0f);
     if (auto rect = view.find("rect"); rect != view.end() && rect->is_object()) {
         auto* rt = object.AddComponent<RectTransform>();

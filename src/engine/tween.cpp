@@ -1134,112 +1134,68 @@ void Tweens::ResetForTests() {
 
 // ---- Shortcuts ----
 
-TweenPtr DOFade(Graphic* graphic, float to, float duration) {
-    if (!graphic) {
-        return Inert("DOFade: no graphic");
+namespace {
+
+// A tween of one field of a target, which also ties the tween's life to it.
+// `get` reads the field of a live target and `set` writes it.
+template <typename Owner, typename T, typename Get, typename Set>
+TweenPtr FieldTween(const char* name, Owner* owner, Get get, Set set, T to, float duration) {
+    if (!owner) {
+        return Inert(std::string(name) + ": no target");
     }
-    Ref<Graphic> ref(graphic);
-    return Tweens::To([ref] { return ref ? ref->color.a : 0.0f; },
-                      [ref](float a) {
+    Ref<Owner> ref(owner);
+    return Tweens::To(std::function<T()>([ref, get]() -> T { return ref ? get(*ref) : T{}; }),
+                      std::function<void(T)>([ref, set](T v) {
                           if (ref) {
-                              ref->color.a = a;
+                              set(*ref, v);
                           }
-                      },
+                      }),
                       to, duration)
-        ->SetTarget(graphic);
+        ->SetTarget(owner);
+}
+
+}  // namespace
+
+TweenPtr DOFade(Graphic* graphic, float to, float duration) {
+    return FieldTween(
+        "DOFade", graphic, [](Graphic& g) { return g.color.a; },
+        [](Graphic& g, float a) { g.color.a = a; }, to, duration);
 }
 
 TweenPtr DOFade(CanvasGroup* group, float to, float duration) {
-    if (!group) {
-        return Inert("DOFade: no canvas group");
-    }
-    Ref<CanvasGroup> ref(group);
-    return Tweens::To([ref] { return ref ? ref->alpha : 0.0f; },
-                      [ref](float a) {
-                          if (ref) {
-                              ref->alpha = a;
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(group);
+    return FieldTween(
+        "DOFade", group, [](CanvasGroup& g) { return g.alpha; },
+        [](CanvasGroup& g, float a) { g.alpha = a; }, to, duration);
 }
 
 TweenPtr DOColor(Graphic* graphic, Color to, float duration) {
-    if (!graphic) {
-        return Inert("DOColor: no graphic");
-    }
-    Ref<Graphic> ref(graphic);
-    return Tweens::To([ref] { return ref ? ref->color : Color{}; },
-                      [ref](Color c) {
-                          if (ref) {
-                              ref->color = c;
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(graphic);
+    return FieldTween(
+        "DOColor", graphic, [](Graphic& g) { return g.color; },
+        [](Graphic& g, Color c) { g.color = c; }, to, duration);
 }
 
 TweenPtr DOLocalMove(GameObject* object, Vec2 to, float duration) {
-    if (!object) {
-        return Inert("DOLocalMove: no object");
-    }
-    Ref<GameObject> ref(object);
-    return Tweens::To([ref] { return ref ? ref->transform.localPosition : Vec2{}; },
-                      [ref](Vec2 p) {
-                          if (ref) {
-                              ref->transform.localPosition = p;
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(object);
+    return FieldTween(
+        "DOLocalMove", object, [](GameObject& o) { return o.transform.localPosition; },
+        [](GameObject& o, Vec2 p) { o.transform.localPosition = p; }, to, duration);
 }
 
 TweenPtr DOAnchorPos(RectTransform* rect, Vec2 to, float duration) {
-    if (!rect) {
-        return Inert("DOAnchorPos: no rect transform");
-    }
-    Ref<RectTransform> ref(rect);
-    return Tweens::To([ref] { return ref ? ref->anchoredPosition : Vec2{}; },
-                      [ref](Vec2 p) {
-                          if (ref) {
-                              ref->anchoredPosition = p;
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(rect);
+    return FieldTween(
+        "DOAnchorPos", rect, [](RectTransform& r) { return r.anchoredPosition; },
+        [](RectTransform& r, Vec2 p) { r.anchoredPosition = p; }, to, duration);
 }
 
 TweenPtr DOSizeDelta(RectTransform* rect, Vec2 to, float duration) {
-    if (!rect) {
-        return Inert("DOSizeDelta: no rect transform");
-    }
-    Ref<RectTransform> ref(rect);
-    return Tweens::To([ref] { return ref ? ref->sizeDelta : Vec2{}; },
-                      [ref](Vec2 s) {
-                          if (ref) {
-                              ref->sizeDelta = s;
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(rect);
+    return FieldTween(
+        "DOSizeDelta", rect, [](RectTransform& r) { return r.sizeDelta; },
+        [](RectTransform& r, Vec2 s) { r.sizeDelta = s; }, to, duration);
 }
 
 TweenPtr DOScale(GameObject* object, Vec2 to, float duration) {
-    if (!object) {
-        return Inert("DOScale: no object");
-    }
-    Ref<GameObject> ref(object);
-    return Tweens::To(
-               [ref] {
-                   return ref ? ref->transform.localScale : Vec2{1, 1};
-               },
-               [ref](Vec2 s) {
-                   if (ref) {
-                       ref->transform.localScale = s;
-                   }
-               },
-               to, duration)
-        ->SetTarget(object);
+    return FieldTween(
+        "DOScale", object, [](GameObject& o) { return o.transform.localScale; },
+        [](GameObject& o, Vec2 s) { o.transform.localScale = s; }, to, duration);
 }
 
 TweenPtr DOScale(GameObject* object, float to, float duration) {
@@ -1247,49 +1203,22 @@ TweenPtr DOScale(GameObject* object, float to, float duration) {
 }
 
 TweenPtr DOLocalRotate(GameObject* object, float degrees, float duration) {
-    if (!object) {
-        return Inert("DOLocalRotate: no object");
-    }
-    Ref<GameObject> ref(object);
-    return Tweens::To([ref] { return ref ? ref->transform.localRotation : 0.0f; },
-                      [ref](float r) {
-                          if (ref) {
-                              ref->transform.localRotation = r;
-                          }
-                      },
-                      degrees, duration)
-        ->SetTarget(object);
+    return FieldTween(
+        "DOLocalRotate", object, [](GameObject& o) { return o.transform.localRotation; },
+        [](GameObject& o, float r) { o.transform.localRotation = r; }, degrees, duration);
 }
 
 TweenPtr DOFloat(Graphic* graphic, const std::string& property, float to, float duration) {
-    if (!graphic) {
-        return Inert("DOFloat: no graphic");
-    }
-    Ref<Graphic> ref(graphic);
-    return Tweens::To([ref, property] { return ref ? ref->material().GetFloat(property) : 0.0f; },
-                      [ref, property](float v) {
-                          if (ref) {
-                              ref->material().SetFloat(property, v);
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(graphic);
+    return FieldTween(
+        "DOFloat", graphic, [property](Graphic& g) { return g.material().GetFloat(property); },
+        [property](Graphic& g, float v) { g.material().SetFloat(property, v); }, to, duration);
 }
 
 TweenPtr DOFillAmount(Image* image, float to, float duration) {
-    if (!image) {
-        return Inert("DOFillAmount: no image");
-    }
-    Ref<Image> ref(image);
-    return Tweens::To([ref] { return ref ? ref->fillAmount : 0.0f; },
-                      [ref](float v) {
-                          if (ref) {
-                              // Overshooting eases must not draw past the ends of the gauge.
-                              ref->fillAmount = std::clamp(v, 0.0f, 1.0f);
-                          }
-                      },
-                      to, duration)
-        ->SetTarget(image);
+    return FieldTween(
+        "DOFillAmount", image, [](Image& i) { return i.fillAmount; },
+        // Overshooting eases must not draw past the ends of the gauge.
+        [](Image& i, float v) { i.fillAmount = std::clamp(v, 0.0f, 1.0f); }, to, duration);
 }
 
 }  // namespace engine

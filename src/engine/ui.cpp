@@ -6,17 +6,6 @@
 
 namespace engine {
 
-namespace {
-Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
-        (*it)[1].is_number()) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
-    }
-    return fallback;
-}
-}  // namespace
-
 void RectTransform::Configure(const nlohmann::json& p) {
     anchorMin = ReadVec2(p, "anchorMin", anchorMin);
     anchorMax = ReadVec2(p, "anchorMax", anchorMax);
@@ -25,9 +14,13 @@ void RectTransform::Configure(const nlohmann::json& p) {
     sizeDelta = ReadVec2(p, "size", sizeDelta);
 }
 
+float ScreenScale() {
+    return static_cast<float>(Engine::Get().ScreenWidth()) / kReferenceWidth;
+}
+
 RectTransform::LayoutRect RootLayoutRect() {
     Engine& engine = Engine::Get();
-    const float scale = static_cast<float>(engine.ScreenWidth()) / kReferenceWidth;
+    const float scale = ScreenScale();
     return {0, 0, kReferenceWidth, static_cast<float>(engine.ScreenHeight()) / scale};
 }
 
@@ -87,7 +80,7 @@ std::optional<ScreenRect> ScreenRectOf(const GameObject& object) {
         return std::nullopt;
     }
     Engine& engine = Engine::Get();
-    const float scale = static_cast<float>(engine.ScreenWidth()) / kReferenceWidth;
+    const float scale = ScreenScale();
     const auto r = rt->WorldRect();
     const float top = static_cast<float>(engine.ScreenHeight()) - (r.y + r.h) * scale;
     return ScreenRect{r.x * scale, top, r.w * scale, r.h * scale};
@@ -99,14 +92,7 @@ void Canvas::Configure(const nlohmann::json& p) {
 
 namespace {
 TextAnchor ReadAnchor(const std::string& name, TextAnchor fallback) {
-    static const std::pair<const char*, TextAnchor> names[] = {
-        {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
-        {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
-        {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
-        {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
-        {"LowerRight", TextAnchor::LowerRight},
-    };
-    for (const auto& [n, a] : names) {
+    for (const auto& [n, a] : kTextAnchorNames) {
         if (name == n) {
             return a;
         }

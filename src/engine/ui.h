@@ -40,6 +40,8 @@ class RectTransform : public Component {
     Vec2 Size() const;
 };
 
+// Screen pixels per reference unit: the layout scales to the screen's width.
+float ScreenScale();
 // The layout rectangle of the whole screen in reference units.
 RectTransform::LayoutRect RootLayoutRect();
 // An object's rectangle in screen pixels (top-left origin), when it has a RectTransform.

@@ -19,15 +19,6 @@ float At(const Vec2& v, int axis) {
     return axis == 0 ? v.x : v.y;
 }
 
-Vec2 ReadVec2(const nlohmann::json& j, const char* key, Vec2 fallback) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
-        (*it)[1].is_number()) {
-        return {(*it)[0].get<float>(), (*it)[1].get<float>()};
-    }
-    return fallback;
-}
-
 // A string property, when present and a string.
 std::optional<std::string> ReadString(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
@@ -54,14 +45,6 @@ E ReadEnum(const nlohmann::json& j, const char* key, const std::pair<const char*
                            (owner ? " on " + owner->Path() : std::string()));
     return fallback;
 }
-
-constexpr std::pair<const char*, TextAnchor> kAnchors[] = {
-    {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
-    {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
-    {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
-    {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
-    {"LowerRight", TextAnchor::LowerRight},
-};
 
 // The first descendant with this name, depth first, inactive ones included.
 GameObject* FindDescendant(const GameObject& root, std::string_view name) {
@@ -544,7 +527,7 @@ void LayoutGroup::Configure(const nlohmann::json& p) {
             padding.bottom = it->value("bottom", padding.bottom);
         }
     }
-    childAlignment = ReadEnum(p, "childAlignment", kAnchors, childAlignment, owner());
+    childAlignment = ReadEnum(p, "childAlignment", kTextAnchorNames, childAlignment, owner());
 }
 
 void LayoutGroup::LateUpdate() {
@@ -1042,8 +1025,7 @@ void ScrollRect::OnDrag(const PointerEvent& event) {
         return;
     }
     // Screen pixels per reference unit of the content's parent, scales included.
-    Engine& engine = Engine::Get();
-    const float screenScale = static_cast<float>(engine.ScreenWidth()) / kReferenceWidth;
+    const float screenScale = ScreenScale();
     Vec2 pixelsPerUnit{screenScale, screenScale};
     for (const GameObject* p = content->gameObject().Parent(); p; p = p->Parent()) {
         if (auto* parent = p->GetComponent<RectTransform>()) {
