@@ -98,6 +98,7 @@ def normalise(samples, peak=PEAK):
 
 def write(folder, name, samples):
     path = os.path.join(folder, name + ".wav")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     frames = bytearray()
     for s in samples:
         frames += struct.pack("<h", int(round(max(-1.0, min(1.0, s)) * 32767)))
@@ -210,14 +211,88 @@ def bgm_main(rng):
     return normalise(buf, 0.6)
 
 
+def raining(rng):
+    """Three seconds of soft rain that loops: low-passed noise with scattered drops."""
+    total = 3.0
+    buf = noise(total, rng, attack=0.0, smooth=0.85)
+    buf = [x * 0.35 for x in buf]
+    for _ in range(60):
+        at = rng.uniform(0, total - 0.05)
+        mix_into(buf, tone(rng.uniform(1800, 3200), 0.03, attack=0.001, release=0.02,
+                           decay=0.008), at, 0.15)
+    return normalise(buf, 0.5)
+
+
+def open_door(rng):
+    buf = silence(0.9)
+    mix_into(buf, tone(180, 0.55, attack=0.05, release=0.1, sweep_to=320,
+                       harmonics=(1.0, 0.6, 0.4, 0.3)), 0, 0.4)
+    mix_into(buf, noise(0.2, rng, attack=0.001, decay=0.06, smooth=0.8), 0.6, 0.8)
+    return normalise(buf, 0.6)
+
+
+def box_shasha(rng):
+    buf = silence(0.8)
+    for i in range(5):
+        mix_into(buf, noise(0.12, rng, attack=0.01, decay=0.05, smooth=0.2), i * 0.14, 0.6)
+    return normalise(buf, 0.5)
+
+
+def slide(rng):
+    buf = silence(0.3)
+    swish = noise(0.3, rng, attack=0.05, smooth=0.5)
+    for i in range(len(swish)):
+        swish[i] *= math.sin(math.pi * i / len(swish))
+    mix_into(buf, swish, 0)
+    return normalise(buf, 0.4)
+
+
+def beep(rng):
+    del rng
+    buf = silence(0.25)
+    mix_into(buf, tone(note("A5"), 0.09, release=0.03, harmonics=(1.0, 0.3)), 0)
+    mix_into(buf, tone(note("E6"), 0.12, release=0.05, harmonics=(1.0, 0.3)), 0.1)
+    return normalise(buf, 0.6)
+
+
+def whoosh(rng):
+    buf = silence(0.7)
+    mix_into(buf, tone(200, 0.6, attack=0.1, release=0.2, sweep_to=1200,
+                       harmonics=(1.0, 0.2)), 0, 0.4)
+    mix_into(buf, noise(0.6, rng, attack=0.2, decay=0.3, smooth=0.6), 0, 0.3)
+    return normalise(buf, 0.5)
+
+
+def bgm_second(rng):
+    """The calmer tune of the side screens: the main tune's chords, slower and without melody."""
+    del rng
+    beat = 0.75
+    buf = silence(16 * beat)
+    for bar, chord in enumerate([["A3", "C4", "E4"], ["F3", "A3", "C4"], ["C4", "E4", "G4"], ["G3", "B3", "D4"]]):
+        for name in chord:
+            mix_into(buf, tone(note(name), 4 * beat - 0.02, attack=0.3, release=0.6,
+                               harmonics=(1.0, 0.15)), bar * 4 * beat, 0.2)
+    return normalise(buf, 0.5)
+
+
 SOUNDS = {
+    "SoundEffect/default_click_ui": click,
+    "SoundEffect/click_splash_start": pop,
+    "SoundEffect/raining": raining,
+    "SoundEffect/open_door": open_door,
+    "SoundEffect/box_shasha_effect": box_shasha,
+    "SoundEffect/slide": slide,
+    "SoundEffect/click_human": pop,
+    "SoundEffect/pim_click": beep,
+    "SoundEffect/transition_scene": whoosh,
+    "Bgm/default_bgm": bgm_main,
+    "Bgm/second_bgm": bgm_second,
     "click": click,
     "pop": pop,
     "levelup": levelup,
     "gift_open": gift_open,
     "coin": coin,
     "shake": shake,
-    "bgm_main": bgm_main,
     "alarm": alarm,
 }
 

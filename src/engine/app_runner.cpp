@@ -86,9 +86,18 @@ std::string UsageText(const std::string& program) {
            "  --version         print the version\n";
 }
 
-int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup) {
+int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
+           std::function<std::vector<std::string>()> pages) {
     if (options.log) {
         Log::SetSink(Log::StderrSink());
+    }
+    std::ifstream script;
+    if (!options.scriptPath.empty()) {
+        script.open(options.scriptPath);
+        if (!script) {
+            std::cerr << "oru: cannot open the script " << options.scriptPath << std::endl;
+            return 1;
+        }
     }
     Resources::Configure(options.assetsDir.empty() ? Resources::DefaultAssetsDir()
                                                    : std::filesystem::path(options.assetsDir),
@@ -119,6 +128,14 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     config.screenHeight = options.height;
     Engine& engine = Engine::Reset(config);
     Dispatcher::Instance().RecordMainThread();
+    // Every way out takes the scenes down while the services they use live.
+    struct Teardown {
+        ~Teardown() {
+            Graphics::Stop();
+            Engine::Shutdown();
+            AudioDevice::Instance().Close();
+        }
+    } teardown;
 
     DisplayMode display = options.headless ? DisplayMode::Offscreen : DisplayMode::Window;
     if (auto started = Graphics::Start(display, "Oru"); !started) {
@@ -170,31 +187,19 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             engine.RunFrame();
             std::this_thread::sleep_until(start + frame);
         }
-        const int exitCode = engine.ExitCode();
-        Graphics::Stop();
-        Engine::Shutdown();
-        AudioDevice::Instance().Close();
-        return exitCode;
+        return engine.ExitCode();
     }
 
     Automation driver(std::cout, std::cerr);
+    if (pages) {
+        driver.SetPagesProvider(std::move(pages));
+    }
     driver.SetScreenshotHandler(
         [](const std::string& path) { return Graphics::Get()->SaveScreenshot(path); });
-    int status = 0;
-    if (!options.scriptPath.empty()) {
-        std::ifstream script(options.scriptPath);
-        if (!script) {
-            std::cerr << "oru: cannot open the script " << options.scriptPath << std::endl;
-            return 1;
-        }
-        status = driver.Run(script, options.scriptPath);
-    } else {
-        status = driver.Run(std::cin, "stdin");
+    if (script.is_open()) {
+        return driver.Run(script, options.scriptPath);
     }
-    Graphics::Stop();
-    Engine::Shutdown();
-    AudioDevice::Instance().Close();
-    return status;
+    return driver.Run(std::cin, "stdin");
 }
 
 }  // namespace engine

@@ -32,6 +32,8 @@ std::string UsageText(const std::string& program);
 // window closes. Headless, or with a script, the virtual clock advances only
 // through the automation commands (from the script or standard input); a
 // window then shows every frame they run. Returns the process exit status.
-int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup);
+// `pages` names the open pages for the automation dump.
+int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
+           std::function<std::vector<std::string>()> pages = {});
 
 }  // namespace engine

@@ -41,18 +41,19 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 
 }  // namespace
 
-TEST_F(AppTest, HeadlessScriptTapsTheStartButtonAndKeepsPreferences) {
+TEST_F(AppTest, HeadlessScriptTapsTheAgreementAndKeepsPreferences) {
     auto run = RunProcess(
         {Oru(), "--headless", "--data-dir", dataDir.string(), "--script", Script("greet.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0]["scene"], "Splash");
-    bool greeted = false;
+    bool ticked = false;
     for (const auto& o : lines[0]["objects"]) {
-        greeted = greeted || (o["path"] == "Canvas/Title" && o["text"] == "你好，我是Oru");
+        ticked = ticked || (o["path"] == "SplashPage/FirstGuide/CheckBox" &&
+                            o["picture"] == "Drawable/Splash/agree");
     }
-    EXPECT_TRUE(greeted) << lines[0].dump();
+    EXPECT_TRUE(ticked) << lines[0].dump();
     EXPECT_EQ(lines[1]["greeted"], 1);
 
     // The settings store lives in the data folder and outlasts the process.

@@ -28,11 +28,11 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // Runs the demo with a script that shoots before and after tapping the start button.
+    // Runs the app with a script that shoots before and after ticking the agreement box.
     ProcessResult Shoot(bool headless, const std::string& prefix) {
         const auto script = dir / (prefix + ".oru");
         std::ofstream(script) << "screenshot " << (dir / (prefix + "-before.png")).string() << "\n"
-                              << "tap-text 开始\n"
+                              << "tap CheckBox\n"
                               << "screenshot " << (dir / (prefix + "-after.png")).string() << "\n"
                               << "quit\n";
         std::vector<std::string> args;
@@ -61,14 +61,14 @@ class WindowTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(WindowTest, HeadlessFramesShowTextAndChangeWhenTheButtonIsTapped) {
+TEST_F(WindowTest, HeadlessFramesChangeWhenTheAgreementIsTicked) {
     auto run = Shoot(true, "headless");
     ASSERT_EQ(run.status, 0) << run.err;
     engine::Picture before = Load("headless-before.png");
     engine::Picture after = Load("headless-after.png");
     EXPECT_EQ(before.width, 540);
     EXPECT_EQ(before.height, 960);
-    EXPECT_NE(before.rgba, after.rgba) << "the greeting replaces the title";
+    EXPECT_NE(before.rgba, after.rgba) << "the agreement box shows its tick";
 }
 
 TEST_F(WindowTest, TheWindowShowsTheSamePixelsAsAHeadlessRun) {

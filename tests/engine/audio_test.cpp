@@ -335,7 +335,8 @@ TEST_F(AudioTest, PackagedSoundsDecode) {
     };
     for (const Case& c : {Case{"Audio/click", 1}, Case{"Audio/pop", 1}, Case{"Audio/levelup", 1},
                           Case{"Audio/gift_open", 1}, Case{"Audio/coin", 1}, Case{"Audio/shake", 1},
-                          Case{"Audio/alarm", 1}, Case{"Audio/bgm_main", 10}}) {
+                          Case{"Audio/alarm", 1}, Case{"Audio/Bgm/default_bgm", 10},
+                          Case{"Audio/SoundEffect/raining", 4}}) {
         SCOPED_TRACE(c.path);
         auto clip = AudioClips::Load(c.path);
         ASSERT_TRUE(clip);

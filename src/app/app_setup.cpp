@@ -1,0 +1,42 @@
+#include "app/app_setup.h"
+
+#include "app/page.h"
+#include "app/pages.h"
+#include "app/scene_router.h"
+#include "app/splash.h"
+#include "engine/engine.h"
+#include "engine/templates.h"
+#include "models/audio_manager.h"
+#include "platform/desktop_shell.h"
+
+namespace oru {
+
+void RegisterAppComponents() {
+    engine::ComponentFactory::Register<InitScript>("InitScript");
+    engine::ComponentFactory::Register<SplashScript>("SplashScript");
+    engine::ComponentFactory::Register<PrefacePlotScript>("PrefacePlotScript");
+    engine::ComponentFactory::Register<NormalWebviewScript>("NormalWebviewScript");
+    engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
+}
+
+engine::ErrorOr<void> StartApp() {
+    RegisterAppComponents();
+    RegisterDesktopShell();
+    auto& scenes = engine::Engine::Get().Scenes();
+    scenes.RegisterTemplate(SceneName::SPLASH_SCENE, "Scenes/Splash");
+    scenes.RegisterTemplate(SceneName::MAIN_SCENE, "Scenes/MainScene");
+    scenes.RegisterTemplate(SceneName::TRANSITION_SCENE, "Scenes/TransitionScene");
+    // The page manager exists before the first scene so that every scene
+    // load, the first included, resets its stack.
+    PageManager::GetInstance();
+    if (!scenes.LoadScene(SceneName::SPLASH_SCENE)) {
+        return engine::Error{"the first scene could not be loaded"};
+    }
+    return {};
+}
+
+std::vector<std::string> OpenPages() {
+    return PageManager::GetInstance().OpenPageNames();
+}
+
+}  // namespace oru
