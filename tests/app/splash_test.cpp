@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/app_setup.h"
+#include "app/page.h"
+#include "app/splash.h"
+#include "engine/audio.h"
+#include "engine/automation.h"
+#include "engine/fonts.h"
+#include "engine/settings_store.h"
+#include "engine/ui.h"
+#include "engine_fixture.h"
+#include "platform/desktop_shell.h"
+#include "platform/permission.h"
+#include "storage/prefs.h"
+
+namespace {
+
+// The real first scene from the packaged assets, on a fresh store.
+class SplashTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
+        engine::AudioDevice::Instance().Open(engine::AudioMode::Silent);
+        oru::PageManager::ResetForTests();
+        oru::QXAndroidPermissionSDK::ResetForTests();
+    }
+    void TearDown() override {
+        oru::WaitForDesktopPermissionAnswers();
+        EngineTest::TearDown();
+        oru::PageManager::ResetForTests();
+        engine::SettingsStore::ResetForTests();
+        engine::AudioDevice::ResetForTests();
+    }
+    void Start() {
+        ASSERT_TRUE(oru::StartApp());
+        E().RunFrame();
+    }
+    void Do(const std::string& commands) {
+        std::ostringstream out, err;
+        engine::Automation driver(out, err);
+        std::istringstream in(commands);
+        ASSERT_EQ(driver.Run(in, "test"), 0) << err.str();
+    }
+    std::vector<std::string> Pages() { return oru::PageManager::GetInstance().OpenPageNames(); }
+    oru::PrefacePlotScript* Prologue() {
+        auto* top = oru::PageManager::GetInstance().TopPage();
+        return top ? dynamic_cast<oru::PrefacePlotScript*>(top) : nullptr;
+    }
+    std::string Line() {
+        engine::GameObject* text = engine::FindObject("PageManager/UiPrefacePlot/Content/Text");
+        return text ? text->GetComponent<engine::Text>()->text : "";
+    }
+    std::string Picture() {
+        engine::GameObject* bg = engine::FindObject("PageManager/UiPrefacePlot/Bg");
+        return bg ? bg->GetComponent<engine::RawImage>()->name : "";
+    }
+    using Names = std::vector<std::string>;
+};
+
+}  // namespace
+
+TEST_F(SplashTest, StartDoesNothingUntilTheAgreementIsTickedThenWaitsEightTenths) {
+    Start();
+    EXPECT_EQ(oru::DesktopHideSplashCalls(), 1) << "the launch picture goes after the first frame";
+    Do("tap StartButton\nwait 3\n");
+    EXPECT_TRUE(Pages().empty());
+
+    Do("tap CheckBox\n");
+    EXPECT_EQ(engine::FindObject("CheckBox")->GetComponent<engine::Image>()->sprite,
+              "Drawable/Splash/agree");
+    Do("tap StartButton\n");  // two frames of the tap itself
+    E().AdvanceFrames(45);    // 0.78 s after the tap
+    EXPECT_TRUE(Pages().empty());
+    E().AdvanceFrames(3);
+    EXPECT_EQ(Pages(), (Names{"UiPrefacePlot"}));
+}
+
+TEST_F(SplashTest, ARefusedPermissionStillLeadsToThePrologue) {
+    engine::SettingsStore::Instance().SetString(oru::DesktopShellKeys::kPermissionResult, "refuse");
+    Start();
+    Do("tap CheckBox\ntap StartButton\nwait 0.85\n");
+    oru::WaitForDesktopPermissionAnswers();
+    E().RunFrame();  // the answer comes back through the main-thread queue
+    EXPECT_EQ(Pages(), (Names{"UiPrefacePlot"}));
+}
+
+TEST_F(SplashTest, ThePrologueTypesItsLinesAndATapCompletesOne) {
+    Start();
+    Do("tap CheckBox\ntap StartButton\nwait 0.9\n");
+    oru::PrefacePlotScript* prologue = Prologue();
+    ASSERT_NE(prologue, nullptr);
+    EXPECT_EQ(Picture(), "Drawable/Splash/step1");
+    const size_t before = engine::DecodeUtf8(Line()).size();
+    E().Advance(0.24);  // three ticks of 0.08 s: three characters more
+    EXPECT_EQ(engine::DecodeUtf8(Line()).size(), before + 3);
+    EXPECT_EQ(prologue->aside[0].rfind(Line(), 0), 0u) << "the start of the first line";
+    EXPECT_TRUE(prologue->IsPrinting());
+
+    Do("tap Bg\n");  // during typing: the line completes at the next tick
+    E().Advance(0.1);
+    EXPECT_EQ(Line(), prologue->aside[0]);
+    EXPECT_FALSE(prologue->IsPrinting());
+    EXPECT_EQ(prologue->Step(), 1);
+
+    Do("tap Bg\n");  // the next line, with its picture
+    EXPECT_EQ(Picture(), "Drawable/Splash/step2");
+    E().Advance(3);
+    EXPECT_EQ(Line(), prologue->aside[1]);
+    Do("tap Bg\nwait 3\ntap Bg\n");
+    EXPECT_EQ(Picture(), "Drawable/Splash/step3");
+    Do("wait 3\ntap Bg\nwait 3\n");
+    EXPECT_EQ(Line(), prologue->aside[4]);
+    EXPECT_EQ(prologue->Step(), 5);
+    EXPECT_FALSE(oru::PrefsUtils::IsPrefacePlotFinish());
+
+    Do("tap Bg\nsettle\n");
+    EXPECT_TRUE(oru::PrefsUtils::IsPrefacePlotFinish());
+    EXPECT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
+    EXPECT_TRUE(Pages().empty()) << "the scene load closed the prologue";
+}
+
+TEST_F(SplashTest, ALaterLaunchEasesTheBarTowardsTheHeldLoadAndEntersAtAHundred) {
+    oru::PrefsUtils::SetPrefacePlotFinish(true);
+    Start();
+    EXPECT_FALSE(engine::FindObject("SplashPage/FirstGuide")->ActiveInHierarchy());
+    auto* text =
+        engine::FindObject("SplashPage/Loading/ProgressText")->GetComponent<engine::Text>();
+    int last = -1;
+    int frames = 0;
+    while (E().Scenes().ActiveSceneName() == "Splash" && frames < 2000) {
+        const int shown = std::stoi(text->text);
+        EXPECT_GE(shown, last) << "the bar never goes back";
+        last = shown;
+        E().RunFrame();
+        ++frames;
+    }
+    EXPECT_EQ(last, 100) << "the main scene came only once the bar showed 100 %";
+    EXPECT_GT(frames, 120) << "the bar eases, it does not jump";
+    EXPECT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
+}
+
+TEST_F(SplashTest, ProgressAtLevelZeroIsResetAtStartButKeptAtHigherLevels) {
+    struct Case {
+        int level;
+        int expectedExperience;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 120}}) {
+        oru::PrefsUtils::SetLevel(c.level);
+        oru::PrefsUtils::SetExperienceValue(120);
+        oru::PrefsUtils::SetMemoryValue(120);
+        oru::InitScript::InitExp();
+        EXPECT_EQ(oru::PrefsUtils::GetExperienceValue(), c.expectedExperience) << c.level;
+        EXPECT_EQ(oru::PrefsUtils::GetMemoryValue(), c.expectedExperience) << c.level;
+    }
+}
+
+TEST(SplashFilter, OnlyTheGuideIconGetsTheStartSound) {
+    engine::Engine::Reset({});
+    engine::GameObject* icon = engine::GameObject::Create("GuideTouchIcon");
+    engine::GameObject* other = engine::GameObject::Create("Label");
+    EXPECT_EQ(oru::SplashScript::OnFilterTimeButton({other, icon}),
+              (std::pair<bool, std::string>{true, "Audio/SoundEffect/click_splash_start"}));
+    EXPECT_EQ(oru::SplashScript::OnFilterTimeButton({other}),
+              (std::pair<bool, std::string>{false, ""}));
+    EXPECT_EQ(oru::SplashScript::OnFilterTimeButton({}), (std::pair<bool, std::string>{false, ""}));
+    engine::Engine::Shutdown();
+}
