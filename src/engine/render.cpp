@@ -353,7 +353,7 @@ struct Graphics::Impl : RenderContext {
         ApplyClip();
     }
 
-    void Render() {
+    void Render(const GameObject* only = nullptr) {
         SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_NONE);
         SDL_RenderSetClipRect(renderer.get(), nullptr);
         SDL_SetRenderDrawColor(renderer.get(), Color::ToByte(kBackground.r),
@@ -363,7 +363,7 @@ struct Graphics::Impl : RenderContext {
         const uint64_t frameStart = drawCount;
         for (const DrawItem& item : CollectDrawOrder()) {
             auto* graphic = dynamic_cast<Graphic*>(item.component);
-            if (!graphic || item.alpha <= 0) {
+            if (!graphic || item.alpha <= 0 || (only && !Within(graphic->gameObject(), *only))) {
                 continue;
             }
             auto rect = ScreenRectOf(graphic->gameObject());
@@ -390,6 +390,15 @@ struct Graphics::Impl : RenderContext {
         }
         frameRenderedAt = Engine::Get().FrameCount();
         frameStale = true;
+    }
+
+    static bool Within(const GameObject& object, const GameObject& root) {
+        for (const GameObject* o = &object; o; o = o->Parent()) {
+            if (o == &root) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Copies the frame buffer out; only done when someone reads the frame.
@@ -451,6 +460,23 @@ ErrorOr<void> Graphics::Start(DisplayMode mode, const std::string& title) {
 
 Graphics* Graphics::Get() {
     return Slot().get();
+}
+
+Graphics* Graphics::Ensure() {
+    if (!Slot()) {
+        if (auto started = Start(DisplayMode::Offscreen); !started) {
+            Log::Error(kTag, started.error().message);
+        }
+    }
+    return Slot().get();
+}
+
+Picture Graphics::RenderView(const GameObject& root) {
+    _impl->Render(&root);
+    Picture view = _impl->ReadBack();
+    // The buffer holds a partial picture now; the next read draws it whole.
+    _impl->frameRenderedAt = UINT64_MAX;
+    return view;
 }
 
 void Graphics::Stop() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/object.h"
 #include "engine/resources.h"
 
 namespace engine {
@@ -23,6 +24,8 @@ class Graphics {
     // Starts drawing at the engine's screen size. Window mode needs a display.
     static ErrorOr<void> Start(DisplayMode mode, const std::string& title = "Oru");
     static Graphics* Get();  // null when not started
+    // The running renderer, starting an off-screen one when none runs.
+    static Graphics* Ensure();
     static void Stop();
 
     ~Graphics();
@@ -35,6 +38,10 @@ class Graphics {
     void Render();
     // The last drawn frame, drawing first when the engine ran a frame since.
     const Picture& Frame();
+    // Draws only what lies inside `root`'s tree (a page or a canvas: what
+    // its camera sees) over the background, and returns the pixels. The
+    // frame buffer is redrawn by the next frame.
+    Picture RenderView(const GameObject& root);
     // Writes the frame (the window's pixels in window mode) as PNG or JPEG,
     // chosen by the file's extension.
     ErrorOr<void> SaveScreenshot(const std::string& path);

@@ -170,3 +170,16 @@ TEST_F(RenderTest, ImagesTakeTheirPicturesNaturalSize) {
     EXPECT_EQ(rect->anchorMin, rect->anchorMax) << "no longer stretched by its anchors";
     EXPECT_EQ(o->GetComponent<engine::Image>()->PictureName(), "Pictures/left_half");
 }
+
+TEST_F(RenderTest, AViewShowsOnlyWhatLiesInsideItsRoot) {
+    engine::GameObject* root = Make(kLayers);
+    const engine::Picture view = Graphics::Get()->RenderView(*root->Find("Front"));
+    auto at = [&](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * view.width + x) * 4;
+        return Color{view.rgba[i] / 255.0f, view.rgba[i + 1] / 255.0f, view.rgba[i + 2] / 255.0f,
+                     1};
+    };
+    EXPECT_TRUE(Near(at(60, 96), blue)) << "the red canvas in front is not part of this view";
+    EXPECT_FALSE(Near(at(40, 96), red));
+    EXPECT_TRUE(Near(At(60, 96), red)) << "the next frame is whole again";
+}
