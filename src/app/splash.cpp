@@ -154,12 +154,21 @@ engine::Task SplashScript::StartAfterDelay() {
 void SplashScript::CheckAndRequestPermission() {
     _permissionManager = PermissionManager::Get();
     engine::Ref<SplashScript> self(this);
-    // Whatever the answer, the prologue follows: the app runs without the permissions.
-    _permissionManager->Request(PermissionScene::SceneSplash, [self](int) {
-        if (self) {
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [self, answered] {
+        if (!*answered && self) {
+            *answered = true;
             self->OnPermissionRequestFinished();
         }
-    });
+    };
+    // Whatever the answer, the prologue follows: the app runs without the permissions.
+    const bool started =
+        _permissionManager->Request(PermissionScene::SceneSplash, [finish](int) { finish(); });
+    if (!started) {
+        // No request began, so perhaps no answer ever comes; the start must
+        // not stall. An answer already queued for the next frame comes first.
+        engine::Dispatcher::Instance().QueueOnMainThread(finish, 0.1);
+    }
 }
 
 void SplashScript::OnPermissionRequestFinished() {

@@ -169,3 +169,19 @@ TEST(SplashFilter, OnlyTheGuideIconGetsTheStartSound) {
     EXPECT_EQ(oru::SplashScript::OnFilterTimeButton({}), (std::pair<bool, std::string>{false, ""}));
     engine::Engine::Shutdown();
 }
+
+TEST_F(SplashTest, APermissionComponentThatNeverAnswersDoesNotStallTheStart) {
+    Start();
+    // A component that refuses the check and cannot start a request.
+    auto silent = std::make_shared<engine::MethodTable>();
+    silent->Def("check", [](const engine::JArgs&) -> engine::JValue { return false; });
+    silent->Def("request", [](const engine::JArgs&) -> engine::JValue { return false; });
+    engine::Bridge::Instance()
+        .Define("com.qxqx.wrapper.QXPermissionSDK")
+        .StaticMethod("getInstance", [silent](const engine::JArgs&) -> engine::JValue {
+            return std::make_shared<engine::JObject>("com.qxqx.wrapper.QXPermissionSDK", silent);
+        });
+    oru::QXAndroidPermissionSDK::ResetForTests();
+    Do("tap CheckBox\ntap StartButton\nwait 1.2\n");
+    EXPECT_EQ(Pages(), (Names{"UiPrefacePlot"}));
+}
