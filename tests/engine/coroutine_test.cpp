@@ -193,9 +193,11 @@ TEST_F(EngineTest, StepsCannotStartOnInactiveObjectsAndTheRunnerSurvivesScenes) 
     E().Scenes().LoadScene("A");
     bool runnerFreed = false;
     int runnerTicks = 0;
-    E().Steps().Start(Loop(&runnerFreed, &runnerTicks), &E().Runner());
+    auto handle = E().Steps().Start(Loop(&runnerFreed, &runnerTicks), &E().Runner());
     E().Scenes().LoadScene("B");
     E().AdvanceFrames(2);
     EXPECT_FALSE(runnerFreed);
     EXPECT_EQ(runnerTicks, 3);
+    E().Steps().Stop(handle);  // before the flags it writes go out of scope
+    EXPECT_TRUE(runnerFreed);
 }
