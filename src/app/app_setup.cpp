@@ -12,6 +12,8 @@
 namespace oru {
 
 void RegisterAppComponents() {
+    RegisterPageComponents();
+    RegisterRouterComponents();
     engine::ComponentFactory::Register<InitScript>("InitScript");
     engine::ComponentFactory::Register<SplashScript>("SplashScript");
     engine::ComponentFactory::Register<PrefacePlotScript>("PrefacePlotScript");
@@ -25,7 +27,7 @@ engine::ErrorOr<void> StartApp() {
     auto& scenes = engine::Engine::Get().Scenes();
     scenes.RegisterTemplate(SceneName::SPLASH_SCENE, "Scenes/Splash");
     scenes.RegisterTemplate(SceneName::MAIN_SCENE, "Scenes/MainScene");
-    scenes.RegisterTemplate(SceneName::TRANSITION_SCENE, "Scenes/TransitionScene");
+    RegisterRouterScenes();
     // The page manager exists before the first scene so that every scene
     // load, the first included, resets its stack.
     PageManager::GetInstance();

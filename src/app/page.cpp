@@ -1,5 +1,12 @@
 #include "app/page.h"
 
+#include <algorithm>
+
+#include "app/resources_mgr.h"
+#include "app/shield_layer.h"
+#include "app/small_loading.h"
+#include "app/tabs.h"
+#include "app/toast.h"
 #include "engine/engine.h"
 #include "engine/resources.h"
 #include "engine/templates.h"
@@ -92,13 +99,12 @@ void PageManager::OnDestroy() {
 BasePageScript* PageManager::OpenPage(const std::string& pageName,
                                       std::optional<PageParams> parameters) {
     const std::string path = UIDefines::GetUiByName(pageName);
-    auto made = path.empty() ? engine::ErrorOr<engine::GameObject*>(engine::Error{"no path"})
-                             : engine::InstantiateResource(path, &gameObject());
-    if (!made) {
+    engine::GameObject* root =
+        path.empty() ? nullptr : ResourcesMgr::GetInstance().LoadAsset(path, true, &gameObject());
+    if (!root) {
         KLog::Error(KLog::Tag{Tag}, "page instantiate field");
         return nullptr;
     }
-    engine::GameObject* root = made.value();
     auto* page = root->GetComponent<BasePageScript>();
     if (!page || !page->Camera()) {
         KLog::Error(KLog::Tag{Tag},
@@ -143,6 +149,15 @@ void PageManager::ResetPageManager() {
     }
     _pageContainer.clear();
     _currentCameraDepth = 0;
+}
+
+void RegisterPageComponents() {
+    engine::ComponentFactory::Register<ToastScript>("ToastScript");
+    engine::ComponentFactory::Register<CheckableTabUi>("CheckableTabUi");
+    engine::ComponentFactory::Register<TabLayoutUi>("TabLayoutUi");
+    engine::ComponentFactory::Register<SmallLoadingController>("SmallLoadingController");
+    engine::ComponentFactory::Register<ShieldLayer>("ShieldLayer");
+    engine::ComponentFactory::Register<ResourcesMgr>("ResourcesMgr");
 }
 
 BasePageScript* PageManager::TopPage() const {

@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/object.h"
 #include "engine/ui.h"
+#include "platform/klog.h"
 
 namespace oru {
 
@@ -30,18 +32,25 @@ class BasePageScript : public engine::Component {
     // Closes this page through the page manager.
     void finish();
 
-    // A parameter converted to T, or `dv` when absent or of another type.
+    // The value of `k` as a T, or `dv` when the map lacks it. A value of
+    // another type is an error: it is logged and `dv` returned. With
+    // `removeAfterGet` the entry found is taken out of the map.
     template <typename T>
     T GetParam(const std::string& k, T dv, bool removeAfterGet = false) {
         auto it = Arguments.find(k);
         if (it == Arguments.end()) {
             return dv;
         }
+        if (!ParamHoldsType<T>(it->second)) {
+            KLog::Error(KLog::Tag{"BasePageScript"}, "parameter {0} is not of the asked type", k);
+            return dv;
+        }
         T value = dv;
         try {
             value = it->second.get<T>();
         } catch (const nlohmann::json::exception&) {
-            value = dv;
+            KLog::Error(KLog::Tag{"BasePageScript"}, "parameter {0} is not of the asked type", k);
+            return dv;
         }
         if (removeAfterGet) {
             Arguments.erase(it);
@@ -53,6 +62,26 @@ class BasePageScript : public engine::Component {
     engine::Canvas* Camera() const { return gameObject().GetComponent<engine::Canvas>(); }
 
     PageParams Arguments;
+
+  private:
+    // Whole numbers, numbers, flags and texts do not stand in for one another
+    // (a whole number may be read as a float).
+    template <typename T>
+    static bool ParamHoldsType(const nlohmann::json& value) {
+        if constexpr (std::is_same_v<T, nlohmann::json>) {
+            return true;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return value.is_boolean();
+        } else if constexpr (std::is_integral_v<T>) {
+            return value.is_number_integer();
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return value.is_number();
+        } else if constexpr (std::is_convertible_v<std::string, T>) {
+            return value.is_string();
+        } else {
+            return true;
+        }
+    }
 };
 
 // The map from UI name to the page's template path, read from the UI table.
@@ -102,5 +131,10 @@ class PageManager : public engine::Component {
     int _currentCameraDepth = 0;
     int _loadedHook = 0;
 };
+
+// Makes the page framework's component kinds known to view templates:
+// ToastScript, CheckableTabUi, TabLayoutUi, SmallLoadingController,
+// ShieldLayer and ResourcesMgr.
+void RegisterPageComponents();
 
 }  // namespace oru

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/page.h"
+#include "app/shield_layer.h"
 #include "engine/log.h"
+#include "engine/render.h"
 #include "engine/templates.h"
 #include "engine_fixture.h"
 
@@ -72,11 +78,39 @@ TEST_F(PageTest, ClosingTwiceAndBadNamesAreLogged) {
     EXPECT_TRUE(log.Has(engine::LogLevel::Error, "pageScript not found"));
     manager.ClosePage(nullptr);
     EXPECT_TRUE(log.Has(engine::LogLevel::Error, "pageScript need to be closed can't be null"));
+    EXPECT_EQ(journal, (Journal{"a.create", "a.destroy"})) << "the second close runs no hook";
     EXPECT_EQ(manager.OpenPage("NoSuchUi"), nullptr);
-    EXPECT_TRUE(log.Contains("配置文件未配置此UI" + std::string("NoSuchUi")));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Error, "配置文件未配置此UI" + std::string("NoSuchUi")));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Error, "page instantiate field"));
     EXPECT_EQ(manager.OpenPage("NoPage"), nullptr);
-    EXPECT_TRUE(log.Contains("page instantiate field") || log.Contains("no page component"));
+    EXPECT_TRUE(log.Contains("no page component"));
     EXPECT_EQ(manager.PageCount(), 0u);
+    E().RunFrame();
+    EXPECT_EQ(manager.gameObject().ChildCount(), 0u) << "a refused page leaves nothing behind";
+}
+
+TEST_F(PageTest, GetParamGivesTheDefaultForMissingOrMistypedValues) {
+    oru::BasePageScript* page = oru::PageManager::GetInstance().OpenPage(
+        "Noting", oru::PageParams{{"count", 3}, {"ratio", 0.5}, {"flag", true}, {"text", "abc"}});
+    ASSERT_NE(page, nullptr);
+    engine::LogCapture log;
+    EXPECT_EQ(page->GetParam<int>("count", 0), 3);
+    EXPECT_FLOAT_EQ(page->GetParam<float>("count", 0), 3.0f) << "a whole number reads as a float";
+    EXPECT_FLOAT_EQ(page->GetParam<float>("ratio", 0), 0.5f);
+    EXPECT_TRUE(page->GetParam<bool>("flag", false));
+    EXPECT_EQ(page->GetParam<std::string>("missing", "dv"), "dv");
+    EXPECT_FALSE(log.Contains("parameter"));
+    EXPECT_EQ(page->GetParam<int>("text", -1), -1);
+    EXPECT_EQ(page->GetParam<bool>("count", false), false) << "a number is not a flag";
+    EXPECT_EQ(page->GetParam<int>("flag", -1), -1) << "a flag is not a number";
+    EXPECT_EQ(page->GetParam<int>("ratio", -1), -1) << "a fraction is not a whole number";
+    size_t refused = 0;
+    for (const auto& line : log.Lines()) {
+        refused += line.level == engine::LogLevel::Error && line.message.find("parameter") == 0;
+    }
+    EXPECT_EQ(refused, 4u);
+    EXPECT_EQ(page->GetParam<int>("text", -1, true), -1);
+    EXPECT_EQ(page->GetParam<std::string>("text", ""), "abc") << "a refused read removes nothing";
 }
 
 TEST_F(PageTest, ASceneLoadRemovesEveryPageWithoutTheirHooks) {
@@ -90,4 +124,180 @@ TEST_F(PageTest, ASceneLoadRemovesEveryPageWithoutTheirHooks) {
     EXPECT_EQ(oru::PageManager::GetInstance().PageCount(), 0u);
     EXPECT_EQ(oru::PageManager::GetInstance().gameObject().ChildCount(), 0u);
     EXPECT_EQ(Open("c")->Camera()->depth, 1) << "a new stack starts at depth 1";
+}
+
+namespace {
+
+// Pages in an asset folder of the test's own, drawn on a small screen (a
+// tenth of the reference size, so one pixel is ten units).
+class PageStackDrawTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        assets = std::filesystem::path(testing::TempDir()) /
+                 ("pages_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+        std::filesystem::remove_all(assets);
+        Write("Config/UIFormsConfigInfo.json", R"({"ConfigInfo": [
+            {"Key": "Red", "Value": "Pages/Red"},
+            {"Key": "Blue", "Value": "Pages/Blue"},
+            {"Key": "NoCamera", "Value": "Pages/NoCamera"}]})");
+        Write("Pages/Red.json", R"({"name": "Red",
+            "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+            "components": [{"kind": "Canvas"}, {"kind": "NotingPage"},
+                           {"kind": "Image", "color": "#FF0000"}]})");
+        Write("Pages/Blue.json", R"({"name": "Blue",
+            "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+            "components": [{"kind": "Canvas"}, {"kind": "NotingPage"}],
+            "children": [{"name": "Square", "rect": {"size": [400, 400]},
+                          "components": [{"kind": "Image", "color": "#0000FF"}]}]})");
+        Write("Pages/NoCamera.json",
+              R"({"name": "NoCamera", "components": [{"kind": "NotingPage"}]})");
+        engine::Resources::Configure(assets, testing::TempDir());
+        engine::ComponentFactory::Register<NotingPage>("NotingPage");
+        oru::PageManager::ResetForTests();
+        g_journal = &journal;
+        engine::Graphics::Stop();
+        E().SetScreenSize(108, 192);
+        ASSERT_NE(engine::Graphics::Ensure(), nullptr);
+    }
+    void TearDown() override {
+        engine::Graphics::Stop();
+        EngineTest::TearDown();
+        oru::PageManager::ResetForTests();
+        g_journal = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(assets, ec);
+    }
+    void Write(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((assets / path).parent_path());
+        std::ofstream(assets / path) << text;
+    }
+    // Red, green and blue of a pixel of the current frame.
+    static std::array<int, 3> At(int x, int y) {
+        const engine::Picture& f = engine::Graphics::Ensure()->Frame();
+        const size_t i = (static_cast<size_t>(y) * f.width + x) * 4;
+        return {f.rgba[i], f.rgba[i + 1], f.rgba[i + 2]};
+    }
+    oru::BasePageScript* Open(const std::string& ui, const std::string& name) {
+        return oru::PageManager::GetInstance().OpenPage(ui, oru::PageParams{{"name", name}});
+    }
+    std::filesystem::path assets;
+    const std::array<int, 3> red{255, 0, 0};
+    const std::array<int, 3> blue{0, 0, 255};
+};
+
+}  // namespace
+
+TEST_F(PageStackDrawTest, TheNewestPageIsDrawnOverThePageBelow) {
+    oru::BasePageScript* redPage = Open("Red", "red");
+    oru::BasePageScript* bluePage = Open("Blue", "blue");
+    ASSERT_TRUE(redPage && bluePage);
+    EXPECT_EQ(redPage->Camera()->depth, 1);
+    EXPECT_EQ(bluePage->Camera()->depth, 2);
+    E().RunFrame();
+    // The blue square spans 34..74 across and 76..116 down.
+    EXPECT_EQ(At(54, 96), blue);
+    EXPECT_EQ(At(5, 5), red) << "the page below shows around the one on top";
+
+    bluePage->finish();
+    E().RunFrame();
+    EXPECT_EQ(At(54, 96), red);
+    EXPECT_EQ(journal, (Journal{"red.create", "blue.create", "blue.destroy", "red.reshow"}));
+
+    // A page opened over the red one goes one deeper again.
+    oru::BasePageScript* again = Open("Blue", "again");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Camera()->depth, 2);
+    E().RunFrame();
+    EXPECT_EQ(At(54, 96), blue);
+}
+
+TEST_F(PageStackDrawTest, DepthFollowsTheTopPageNotTheCount) {
+    oru::BasePageScript* a = Open("Red", "a");
+    oru::BasePageScript* b = Open("Red", "b");
+    ASSERT_TRUE(a && b);
+    a->finish();  // closing a lower page re-shows the top one
+    EXPECT_EQ(journal, (Journal{"a.create", "b.create", "a.destroy", "b.reshow"}));
+    b->Camera()->depth = 7;
+    EXPECT_EQ(Open("Red", "c")->Camera()->depth, 8);
+}
+
+TEST_F(PageStackDrawTest, APageWithoutACameraIsRefused) {
+    engine::LogCapture log;
+    EXPECT_EQ(oru::PageManager::GetInstance().OpenPage("NoCamera"), nullptr);
+    EXPECT_TRUE(log.Contains("no camera"));
+    EXPECT_TRUE(journal.empty()) << "a refused page is never created";
+    EXPECT_EQ(oru::PageManager::GetInstance().PageCount(), 0u);
+}
+
+TEST_F(PageStackDrawTest, ARepeatedUiNameEndsTheReading) {
+    Write("Config/UIFormsConfigInfo.json", R"({"ConfigInfo": [
+        {"Key": "A", "Value": "Pages/A"}, {"Key": "B", "Value": "Pages/B"},
+        {"Key": "A", "Value": "Pages/Again"}, {"Key": "C", "Value": "Pages/C"}]})");
+    engine::LogCapture log;
+    oru::UIDefines::LoadData();
+    EXPECT_EQ(oru::UIDefines::GetUiByName("A"), "Pages/A");
+    EXPECT_EQ(oru::UIDefines::GetUiByName("B"), "Pages/B");
+    EXPECT_EQ(oru::UIDefines::GetUiByName("C"), "");
+    bool reported = false;
+    for (const auto& line : log.Lines()) {
+        reported = reported || line.message.starts_with("加载ui配置文件报错：");
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(log.Has(engine::LogLevel::Error, "配置文件未配置此UIC"));
+}
+
+TEST_F(PageStackDrawTest, AnUnreadableTableIsReportedWithItsMessage) {
+    for (const char* text : {"not json", R"({"Other": []})", R"({"ConfigInfo": [{"Key": 1}]})"}) {
+        Write("Config/UIFormsConfigInfo.json", text);
+        engine::LogCapture log;
+        oru::UIDefines::LoadData();
+        const std::string prefix = "加载ui配置文件报错：";
+        std::vector<std::string> reports;
+        for (const auto& line : log.Lines()) {
+            if (line.level == engine::LogLevel::Error && line.message.starts_with(prefix)) {
+                reports.push_back(line.message);
+            }
+        }
+        ASSERT_EQ(reports.size(), 1u) << text;
+        EXPECT_GT(reports.front().size(), prefix.size()) << "the reason follows: " << text;
+    }
+}
+
+// The shipped UI table names every page the app opens, each at a template
+// that exists.
+TEST(UiTable, EveryUiNameOfTheAppHasATemplate) {
+    engine::Engine::Reset({});
+    engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+    oru::UIDefines::LoadData();
+    const char* names[] = {"UiPrefacePlot",
+                           "UiShieldLayerDialog",
+                           "MemoryList",
+                           "MemoryDetail",
+                           "MemoryFirstTipDialog",
+                           "UpgradeAdDialog",
+                           "UiRemindManager",
+                           "UiRemindDetail",
+                           "UiDeleteRemindDialog",
+                           "UiNoRemindDialog",
+                           "UiSelectBuyDialog",
+                           "UiCoinNotEnoughDialog",
+                           "NormalToolbox",
+                           "GuideToolbox",
+                           "TBFirstGuide",
+                           "UiCallShow",
+                           "Settings",
+                           "UiAbout",
+                           "PersonalInfo",
+                           "UiNormalWebview",
+                           "UiFullScreenWebview"};
+    for (const char* name : names) {
+        const std::string path = oru::UIDefines::GetUiByName(name);
+        EXPECT_TRUE(engine::Resources::Instance().Resolve(path)) << name << " -> " << path;
+    }
+    EXPECT_EQ(oru::UIDefines::GetUiByName(oru::ShieldLayer::UI_NAME),
+              "Prefabs/Pages/UiShieldLayerDialog");
+    engine::Engine::Shutdown();
+    engine::Resources::ResetForTests();
 }

@@ -117,7 +117,7 @@ TEST_F(SplashTest, ThePrologueTypesItsLinesAndATapCompletesOne) {
     EXPECT_EQ(prologue->Step(), 5);
     EXPECT_FALSE(oru::PrefsUtils::IsPrefacePlotFinish());
 
-    Do("tap Bg\nsettle\n");
+    Do("tap Bg\nwait 10\n");  // through the transition scene
     EXPECT_TRUE(oru::PrefsUtils::IsPrefacePlotFinish());
     EXPECT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
     EXPECT_TRUE(Pages().empty()) << "the scene load closed the prologue";

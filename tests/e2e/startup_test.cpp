@@ -51,7 +51,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, ANewUserAgreesWatchesThePrologueAndComesBackToTheProgressScreen) {
     auto first = Run("first_launch.oru");
-    ASSERT_EQ(first.size(), 6u);
+    ASSERT_EQ(first.size(), 7u);
     // The agreement screen.
     EXPECT_EQ(first[0]["scene"], "Splash");
     EXPECT_TRUE(Active(first[0], "SplashPage/FirstGuide"));
@@ -68,10 +68,11 @@ TEST_F(StartupTest, ANewUserAgreesWatchesThePrologueAndComesBackToTheProgressScr
     EXPECT_EQ((*Object(first[3], "PageManager/UiPrefacePlot/Content/Text"))["text"],
               "什么！什么东西啊！");
     EXPECT_EQ(first[3]["scene"], "Splash");
-    // The next tap enters the main scene.
-    EXPECT_EQ(first[4]["scene"], "MainScene");
-    EXPECT_EQ(first[4]["pages"], nlohmann::json::array());
-    EXPECT_EQ(first[5]["is_prefacr_plot_finish"], 1);
+    // The next tap goes through the transition scene into the main scene.
+    EXPECT_EQ(first[4]["scene"], "TransitionScene");
+    EXPECT_EQ(first[5]["scene"], "MainScene");
+    EXPECT_EQ(first[5]["pages"], nlohmann::json::array());
+    EXPECT_EQ(first[6]["is_prefacr_plot_finish"], 1);
 
     auto again = Run("returning_launch.oru");
     ASSERT_EQ(again.size(), 3u);

@@ -1,0 +1,9 @@
+#include "app/shield_layer.h"
+
+namespace oru {
+
+void ShieldLayer::OnCreate() {
+    // Nothing to set up: the view blocks taps for as long as the page is open.
+}
+
+}  // namespace oru

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/animator.h"
+#include "engine/coroutine.h"
+#include "engine/object.h"
+#include "engine/scene.h"
+#include "engine/ui.h"
+
+namespace oru {
+
+// Pim's loading hologram over the leaving screen: Pim rises into its loading
+// loop, the screen dims and a loading label fades in; stopping fades them
+// out and sends Pim back down. Template properties name the parts by path
+// below this object: "pimAnim", "blackMask", "loadingTextImage",
+// "loadingText".
+class LoadingPimHologramController : public engine::Component {
+  public:
+    static constexpr const char* MOVEMENT_LOADING = "Movement_Loading";
+    static constexpr const char* ALL_CLEAR = "All_Clear";
+    static constexpr float MASK_ALPHA = 0.7f;
+    static constexpr float FADE_SECONDS = 0.5f;
+
+    std::string_view Kind() const override { return "LoadingPimHologramController"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Awake() override;
+
+    // Loading begins.
+    void StartAnimation();
+    // The next scene is ready.
+    void StopAnimation();
+
+    engine::Animator* PimAnimController() const { return pimAnimController.get(); }
+
+  private:
+    void FadeIn(engine::Graphic* graphic, float to);
+    void FadeOut(engine::Graphic* graphic);
+
+    std::string _pimAnimPath = "PimAnim";
+    std::string _blackMaskPath = "BlackMask";
+    std::string _loadingTextImagePath = "LoadingTextImage";
+    std::string _loadingTextPath = "LoadingText";
+
+    engine::Ref<engine::GameObject> _pimAnimObject;
+    engine::Ref<engine::Animator> pimAnimController;
+    engine::Ref<engine::Image> blackMask;
+    engine::Ref<engine::Image> loadingTextImage;
+    engine::Ref<engine::Text> loadingText;
+};
+
+// The root of the transition scene. Shows the picture of the scene that
+// left, loads the target named in the pending parameters behind Pim's
+// loading hologram, and lets it in once it is ready, at least 2.6 seconds
+// on, when Pim has finished leaving.
+class TransitionScene : public engine::Component {
+  public:
+    static constexpr const char* TRANSITION_SOUND = "Audio/SoundEffect/transition_scene";
+    static constexpr float TRANSITION_SOUND_VOLUME = 0.2f;
+    static constexpr double MIN_SHOW_SECONDS = 2.6;
+    static constexpr double READY_CHECK_SECONDS = 2.0;
+    static constexpr const char* PIM_MOVEMENT_LAYER = "Movement Layer";
+    static constexpr const char* PIM_LOADING_OUT = "Movement Layer.LoadingOut";
+
+    std::string_view Kind() const override { return "TransitionScene"; }
+    void Awake() override;
+    void Start() override;
+    void Update() override;
+
+    const std::string& TargetSceneName() const { return _sceneName; }
+    bool IsAsyncLoad() const { return _isAsyncLoad; }
+    float ShownProgress() const { return _showProgress; }
+    const std::shared_ptr<engine::AsyncOperation>& LoadOperation() const { return _asyncOperation; }
+    engine::RawImage* BackgroundImage() const { return _bgImage.get(); }
+    engine::Animator* PimAnimator() const { return _pimAnim.get(); }
+
+  private:
+    engine::Task CheckLoading();
+    bool IsLoadReady() const;
+    bool HasPimLeft() const;
+
+    std::string _sceneName;
+    bool _isAsyncLoad = false;
+    std::shared_ptr<engine::AsyncOperation> _asyncOperation;
+    float _showProgress = 0;
+    engine::Ref<engine::RawImage> _bgImage;
+    engine::Ref<engine::Text> _loadingText;
+    engine::Ref<engine::GameObject> _pimAnimRoot;
+    engine::Ref<engine::Animator> _pimAnim;
+    engine::Ref<engine::GameObject> _animCanvas;
+    engine::Ref<LoadingPimHologramController> _hologram;
+};
+
+// The root of a feature scene that is not built yet: its name and a button
+// ("BackButton") back to the main scene through the transition.
+class PlaceholderSceneScript : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "PlaceholderSceneScript"; }
+    void Start() override;
+    void OnClickBack();
+
+  private:
+    bool _leaving = false;
+};
+
+}  // namespace oru
