@@ -7,6 +7,7 @@
 #include "app/coroutine_utils.h"
 #include "app/scene_router.h"
 #include "app/transition_scene.h"
+#include "app_fixture.h"
 #include "engine/animator.h"
 #include "engine/audio.h"
 #include "engine/automation.h"
@@ -15,7 +16,6 @@
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
-#include "engine_fixture.h"
 #include "models/audio_manager.h"
 
 using nlohmann::json;
@@ -27,26 +27,15 @@ namespace {
 // The packaged router scenes on a small screen, beside code-built scenes
 // that are one coloured canvas each ("Leaving", "MainScene" and the
 // feature names the address cases load).
-class SceneRouterTest : public EngineTest {
+class SceneRouterTest : public AppFixture {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
-        engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
-        engine::AudioDevice::Instance().Open(engine::AudioMode::Silent);
+        AppFixture::SetUp();
         E().SetScreenSize(108, 192);
-        MSceneManager::ResetForTests();
         oru::RegisterRouterComponents();
         oru::RegisterRouterScenes();
         RegisterCanvasScene("Leaving", "#C03020");
         RegisterCanvasScene(oru::SceneName::MAIN_SCENE, "#2040C0");
-    }
-    void TearDown() override {
-        engine::Graphics::Stop();
-        EngineTest::TearDown();
-        MSceneManager::ResetForTests();
-        engine::AudioDevice::ResetForTests();
-        engine::SettingsStore::ResetForTests();
     }
 
     void RegisterCanvasScene(const std::string& name, const std::string& colour) {

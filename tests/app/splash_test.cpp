@@ -5,12 +5,12 @@
 #include "app/app_setup.h"
 #include "app/page.h"
 #include "app/splash.h"
+#include "app_fixture.h"
 #include "engine/audio.h"
 #include "engine/automation.h"
 #include "engine/fonts.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
-#include "engine_fixture.h"
 #include "platform/desktop_shell.h"
 #include "platform/permission.h"
 #include "storage/prefs.h"
@@ -18,23 +18,8 @@
 namespace {
 
 // The real first scene from the packaged assets, on a fresh store.
-class SplashTest : public EngineTest {
+class SplashTest : public AppFixture {
   protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
-        engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
-        engine::AudioDevice::Instance().Open(engine::AudioMode::Silent);
-        oru::PageManager::ResetForTests();
-        oru::QXAndroidPermissionSDK::ResetForTests();
-    }
-    void TearDown() override {
-        oru::WaitForDesktopPermissionAnswers();
-        EngineTest::TearDown();
-        oru::PageManager::ResetForTests();
-        engine::SettingsStore::ResetForTests();
-        engine::AudioDevice::ResetForTests();
-    }
     void Start() {
         ASSERT_TRUE(oru::StartApp());
         E().RunFrame();

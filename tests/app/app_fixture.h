@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/page.h"
+#include "app/scene_router.h"
+#include "engine/audio.h"
+#include "engine/render.h"
+#include "engine/settings_store.h"
+#include "engine_fixture.h"
+#include "platform/desktop_shell.h"
+#include "platform/permission.h"
+
+// The app's packaged assets on a fresh in-memory store, silent sound and no
+// process-wide app state left from another test.
+class AppFixture : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
+        engine::AudioDevice::Instance().Open(engine::AudioMode::Silent);
+        oru::PageManager::ResetForTests();
+        oru::MSceneManager::ResetForTests();
+        oru::QXAndroidPermissionSDK::ResetForTests();
+    }
+    void TearDown() override {
+        oru::WaitForDesktopPermissionAnswers();
+        engine::Graphics::Stop();
+        EngineTest::TearDown();
+        oru::PageManager::ResetForTests();
+        oru::MSceneManager::ResetForTests();
+        engine::AudioDevice::ResetForTests();
+        engine::SettingsStore::ResetForTests();
+    }
+};
