@@ -100,9 +100,18 @@ struct Graphics::Impl : RenderContext {
 
     struct CachedPicture {
         TexturePtr texture;
+        SurfacePtr pixels;  // kept to make scaled copies
         int w = 0;
         int h = 0;
     };
+    // Pictures drawn smaller or larger than they are, already scaled: the
+    // software renderer blends a same-size copy many times faster than it
+    // scales and blends in one go.
+    struct ScaledPicture {
+        TexturePtr texture;
+        uint64_t lastFrame = 0;
+    };
+    std::unordered_map<std::string, ScaledPicture> scaled;
     std::unordered_map<std::string, CachedPicture> pictures;  // by resource path; empty = missing
     struct CachedPixels {
         TexturePtr texture;
@@ -126,6 +135,7 @@ struct Graphics::Impl : RenderContext {
     bool mouseDown = false;
 
     ~Impl() override {
+        scaled.clear();
         pictures.clear();
         pixels.clear();
         texts.clear();
@@ -151,6 +161,7 @@ struct Graphics::Impl : RenderContext {
                 entry.texture.reset(SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
                 entry.w = loaded->width;
                 entry.h = loaded->height;
+                entry.pixels = std::move(surface);
                 SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
             }
             it = pictures.emplace(std::move(key), std::move(entry)).first;
@@ -240,9 +251,41 @@ struct Graphics::Impl : RenderContext {
 
     void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,
                      const Material* material, const ScreenRect* src) override {
-        if (auto* p = LoadPictureTexture(path)) {
-            DrawTexture(p->texture.get(), p->w, p->h, dst, tint, rotation, material, src);
+        auto* p = LoadPictureTexture(path);
+        if (!p) {
+            return;
         }
+        const int w = static_cast<int>(std::lround(dst.w));
+        const int h = static_cast<int>(std::lround(dst.h));
+        const bool plain = rotation == 0 && !src && !material && w > 0 && h > 0 &&
+                           std::abs(dst.w - w) < 0.01f && std::abs(dst.h - h) < 0.01f;
+        if (plain && (w != p->w || h != p->h) && p->pixels) {
+            if (SDL_Texture* copy = ScaledCopy(path, *p, w, h)) {
+                DrawTexture(copy, w, h, dst, tint, 0, nullptr, nullptr);
+                return;
+            }
+        }
+        DrawTexture(p->texture.get(), p->w, p->h, dst, tint, rotation, material, src);
+    }
+
+    SDL_Texture* ScaledCopy(std::string_view path, CachedPicture& picture, int w, int h) {
+        std::string key = std::string(path) + "@" + std::to_string(w) + "x" + std::to_string(h);
+        auto it = scaled.find(key);
+        if (it == scaled.end()) {
+            ScaledPicture entry;
+            SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+            if (surface) {
+                SDL_SetSurfaceBlendMode(picture.pixels.get(), SDL_BLENDMODE_NONE);
+                SDL_Rect to{0, 0, w, h};
+                if (SDL_BlitScaled(picture.pixels.get(), nullptr, surface.get(), &to) == 0) {
+                    entry.texture.reset(
+                        SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
+                }
+            }
+            it = scaled.emplace(std::move(key), std::move(entry)).first;
+        }
+        it->second.lastFrame = drawCount;
+        return it->second.texture.get();
     }
 
     void DrawPixels(const engine::Picture& source, uint64_t version, const ScreenRect& dst,
@@ -383,6 +426,9 @@ struct Graphics::Impl : RenderContext {
         SDL_RenderFlush(renderer.get());
         // Drop textures of pixels and texts that are no longer drawn.
         std::erase_if(pixels, [&](const auto& e) { return e.second.lastFrame < frameStart; });
+        if (scaled.size() > 256) {
+            std::erase_if(scaled, [&](const auto& e) { return e.second.lastFrame < frameStart; });
+        }
         if (texts.size() > 256) {
             std::erase_if(texts, [&](const auto& e) {
                 return e.second.lastFrame + kTextCacheFrames < frameStart;
