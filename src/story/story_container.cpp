@@ -175,6 +175,13 @@ struct StoryContainer::Package {
         if (zip_stat(archive.get(), name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
             return std::nullopt;
         }
+        // An entry claiming more than any story or voice clip needs is not
+        // read: a damaged or hostile package must not exhaust memory.
+        constexpr zip_uint64_t kMaxEntryBytes = 64ull << 20;
+        if (stat.size > kMaxEntryBytes) {
+            KLog::Error(KLog::Tag{"StoryContainer"}, "package entry {0} is too large", name);
+            return std::nullopt;
+        }
         zip_file_t* file = zip_fopen(archive.get(), name.c_str(), 0);
         if (!file) {
             return std::nullopt;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -62,7 +63,8 @@ TEST_F(EngineTest, PicturesDecodeToRgba) {
     SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 10, 20, 30, 255));
     SDL_Rect one{2, 1, 1, 1};
     SDL_FillRect(s, &one, SDL_MapRGBA(s->format, 200, 100, 50, 128));
-    const auto dir = std::filesystem::path(testing::TempDir()) / "pictures";
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / ("pictures_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir / "Images");
     ASSERT_EQ(IMG_SavePNG(s, (dir / "Images" / "dot.png").c_str()), 0);
     SDL_FreeSurface(s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/log.h"
 #include "engine/resources.h"
@@ -411,7 +412,8 @@ class NumericalOtherTablesTest : public NumericalTest {
   protected:
     // Points the resources at a folder holding only the given tables.
     void UseTables(const std::vector<std::pair<std::string, std::string>>& files) {
-        const fs::path dir = fs::path(testing::TempDir()) / "numerical_tables";
+        const fs::path dir =
+            fs::path(testing::TempDir()) / ("numerical_tables_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "Text");
         for (const auto& [name, text] : files) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -26,7 +27,9 @@ using nlohmann::json;
 // Writes a story package holding `document` as "story.json" plus extra files.
 std::string WritePackage(const std::string& name, const std::string& document,
                          const std::map<std::string, std::string>& files = {}) {
-    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "story_packages";
+    // A folder per test process: ctest runs the cases side by side.
+    std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("story_packages_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / name).string();
     std::filesystem::remove(path);
