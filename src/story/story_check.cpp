@@ -1,0 +1,789 @@
+#include "story/story_check.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/scene_router.h"
+#include "story/story_container.h"
+#include "story/story_model.h"
+
+namespace oru {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kPageScheme = "jumppage";
+
+// Scenes a story may send the user to. The transition scene is left out: it
+// only works when the router fills in its target.
+const std::set<std::string>& KnownScenes() {
+    static const std::set<std::string> scenes = {
+        SceneName::SPLASH_SCENE, SceneName::MAIN_SCENE,    SceneName::TOOLBOX_SCENE,
+        SceneName::MEMORY_SCENE, SceneName::CLOTHES_SCENE, SceneName::SHOP_SCENE,
+        SceneName::ALARM_SCENE,  SceneName::REMIND_SCENE,
+    };
+    return scenes;
+}
+
+const std::set<std::string>& KnownPages() {
+    static const std::set<std::string> pages = {
+        "UiPrefacePlot",
+        "UiShieldLayerDialog",
+        "MemoryList",
+        "MemoryDetail",
+        "MemoryFirstTipDialog",
+        "UpgradeAdDialog",
+        "UiRemindManager",
+        "UiRemindDetail",
+        "UiDeleteRemindDialog",
+        "UiNoRemindDialog",
+        "UiSelectBuyDialog",
+        "UiCoinNotEnoughDialog",
+        "NormalToolbox",
+        "GuideToolbox",
+        "TBFirstGuide",
+        "UiCallShow",
+        "Settings",
+        "UiAbout",
+        "PersonalInfo",
+        "UiNormalWebview",
+        "UiFullScreenWebview",
+    };
+    return pages;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    if (text.empty()) {
+        return parts;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(SEPARATOR, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) {
+            break;
+        }
+        start = at + 1;
+    }
+    return parts;
+}
+
+struct Section {
+    std::string id;
+    int sceneType = 0;
+    int category = 0;
+    bool hasRoots = false;
+    std::vector<std::string> roots;
+    int selectMode = 0;
+};
+
+struct Node {
+    int type = 0;
+    std::string sectionId;
+    std::string id;
+    std::string word;
+    std::vector<std::string> children;
+    int selectMode = 0;
+    int eventState = 0;
+    std::string action;
+    std::string sound;
+};
+
+// Reads members the way the player does, but notes a bad member as a fault
+// and goes on, so that one run shows every fault of the file.
+class Reader {
+  public:
+    Reader(const std::string& file, std::vector<StoryFault>& faults)
+        : _file(file), _faults(faults) {}
+
+    void Fault(const std::string& section, const std::string& node, const std::string& message) {
+        _faults.push_back({_file, section, node, message});
+    }
+
+    std::string String(const json& object, const char* key, const std::string& section,
+                       const std::string& node) {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) {
+            return "";
+        }
+        if (it->is_string()) {
+            return it->get<std::string>();
+        }
+        if (it->is_number_integer()) {
+            return it->is_number_unsigned() ? std::to_string(it->get<uint64_t>())
+                                            : std::to_string(it->get<int64_t>());
+        }
+        if (it->is_number_float()) {
+            return it->dump();
+        }
+        Fault(section, node, std::string("\"") + key + "\" is not a string");
+        return "";
+    }
+
+    int Int(const json& object, const char* key, const std::string& section,
+            const std::string& node) {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) {
+            return 0;
+        }
+        constexpr double kMin = std::numeric_limits<int>::min();
+        constexpr double kMax = std::numeric_limits<int>::max();
+        if (it->is_number_integer()) {
+            double value = it->is_number_unsigned() ? static_cast<double>(it->get<uint64_t>())
+                                                    : static_cast<double>(it->get<int64_t>());
+            if (value >= kMin && value <= kMax) {
+                return static_cast<int>(value);
+            }
+        } else if (it->is_number_float()) {
+            double value = it->get<double>();
+            if (value >= kMin && value <= kMax &&
+                value == static_cast<double>(static_cast<int>(value))) {
+                return static_cast<int>(value);
+            }
+        } else {
+            Fault(section, node, std::string("\"") + key + "\" is not a number");
+            return 0;
+        }
+        Fault(section, node, std::string("\"") + key + "\" is not a whole number in range");
+        return 0;
+    }
+
+  private:
+    std::string _file;
+    std::vector<StoryFault>& _faults;
+};
+
+// Why `action` would not run; nullopt when it is a sound address.
+std::optional<std::string> ActionFault(const std::string& action) {
+    size_t schemeEnd = action.find("://");
+    if (schemeEnd == std::string::npos) {
+        return "action \"" + action + "\" is not an address";
+    }
+    std::string scheme = action.substr(0, schemeEnd);
+    bool isScene = scheme == MSceneManager::SceneScheme;
+    if (!isScene && scheme != kPageScheme) {
+        return "action \"" + action + "\": unknown scheme \"" + scheme + "\"";
+    }
+    std::string rest = action.substr(schemeEnd + 3);
+    size_t hostEnd = rest.find('/');
+    std::string host = rest.substr(0, hostEnd);
+    if (host != MSceneManager::Host) {
+        return "action \"" + action + "\": unknown host \"" + host + "\"";
+    }
+    if (hostEnd == std::string::npos) {
+        return "action \"" + action + "\" names no " + (isScene ? "scene" : "page");
+    }
+    std::string path = rest.substr(hostEnd + 1);
+    size_t queryStart = path.find('?');
+    std::string name = path.substr(0, queryStart);
+    if (name.empty()) {
+        return "action \"" + action + "\" names no " + (isScene ? "scene" : "page");
+    }
+    if (isScene && !KnownScenes().contains(name)) {
+        return "action \"" + action + "\": unknown scene \"" + name + "\"";
+    }
+    if (!isScene && !KnownPages().contains(name)) {
+        return "action \"" + action + "\": unknown page \"" + name + "\"";
+    }
+    if (queryStart == std::string::npos) {
+        return std::nullopt;
+    }
+    // The router stops reading at the first piece that is not key=value, so
+    // every parameter after it would be lost silently. Only the writer's
+    // trailing "&" may leave an empty last piece.
+    std::string query = path.substr(queryStart + 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t at = query.find('&', start);
+        std::string piece = query.substr(start, at - start);
+        bool last = at == std::string::npos;
+        if (!(piece.empty() && last)) {
+            size_t equals = piece.find('=');
+            if (equals == std::string::npos || equals == 0 ||
+                piece.find('=', equals + 1) != std::string::npos) {
+                return "action \"" + action + "\": parameter \"" + piece + "\" is not key=value";
+            }
+        }
+        if (last) {
+            break;
+        }
+        start = at + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> PlaceholderFaults(const std::string& word) {
+    std::vector<std::string> faults;
+    const std::string userName = StoryStringUtils::USER_NAME;
+    const std::string days = StoryStringUtils::TOGETHER_DAYS;
+    std::set<std::string> seen;
+    size_t at = 0;
+    while ((at = word.find("${", at)) != std::string::npos) {
+        size_t close = word.find('}', at + 2);
+        if (close == std::string::npos) {
+            faults.push_back("unclosed placeholder in \"" + word + "\"");
+            break;
+        }
+        std::string name = word.substr(at + 2, close - at - 2);
+        if (name != userName && name != days) {
+            faults.push_back("unknown placeholder \"${" + name + "}\"");
+        }
+        seen.insert(name);
+        at = close + 1;
+    }
+    if (seen.contains(userName) && seen.contains(days)) {
+        // Replace fills in the user name only; the days would show raw.
+        faults.push_back("\"${" + userName + "}\" and \"${" + days +
+                         "}\" in one word: only the user name is filled in");
+    }
+    return faults;
+}
+
+// The words a section can open with under event state 0, as the topic draw
+// sees them; empty when it cannot start under state 0.
+std::vector<std::string> OpeningWords(const Section& section,
+                                      const std::map<std::string, const Node*>& nodes) {
+    std::vector<std::string> words;
+    auto wordOf = [&](const std::string& id) -> std::optional<std::string> {
+        auto it = nodes.find(id);
+        if (it == nodes.end()) {
+            return std::nullopt;
+        }
+        return it->second->word;
+    };
+    if (section.roots.size() == 1 || section.selectMode == SELECT_MODE_RANDOM) {
+        for (const auto& id : section.roots) {
+            if (auto word = wordOf(id)) {
+                words.push_back(*word);
+            }
+        }
+        return words;
+    }
+    for (const auto& id : section.roots) {
+        auto it = nodes.find(id);
+        if (it != nodes.end() && it->second->eventState == 0) {
+            words.push_back(it->second->word);
+            break;
+        }
+    }
+    return words;
+}
+
+void CheckDraws(Reader& reader, StoryKind kind, const std::vector<Section>& sections,
+                const std::map<std::string, const Node*>& nodes) {
+    if (kind == StoryKind::Main) {
+        if (sections.empty()) {
+            reader.Fault("", "", "a main story without sections: nothing to play");
+            return;
+        }
+        bool anyHour = std::any_of(sections.begin(), sections.end(), [](const Section& s) {
+            return s.category == StorySection::CATEGORY_NORMAL;
+        });
+        if (sections.size() > 1 && !anyHour) {
+            reader.Fault("", "",
+                         "no section of category 0: choosing a main section at hours 0-5 and "
+                         "16-18 never ends");
+        }
+        return;
+    }
+    if (kind != StoryKind::Trigger) {
+        return;
+    }
+    std::vector<const Section*> normal;
+    for (const auto& s : sections) {
+        if (s.category == StorySection::CATEGORY_NORMAL) {
+            normal.push_back(&s);
+        }
+    }
+    if (normal.empty()) {
+        reader.Fault("", "", "a trigger story without sections of category 0: no chat topics");
+        return;
+    }
+    // Below four ordinary sections the first ones of the file are offered
+    // without drawing.
+    if (normal.size() < 4) {
+        return;
+    }
+    // A random-root section counts only when all its openings differ from
+    // the others', since the draw may land on any of them.
+    std::set<std::string> distinct;
+    for (const Section* s : normal) {
+        auto words = OpeningWords(*s, nodes);
+        if (words.empty()) {
+            continue;
+        }
+        if (std::none_of(words.begin(), words.end(),
+                         [&](const std::string& w) { return distinct.contains(w); })) {
+            distinct.insert(words.front());
+        }
+    }
+    constexpr size_t kTopicsDrawn = 2;
+    if (distinct.size() < kTopicsDrawn) {
+        reader.Fault("", "",
+                     "fewer than 2 sections of category 0 with different opening words: "
+                     "drawing the chat topics never ends");
+    }
+}
+
+// Reports every back edge of the children relation once, with the loop it
+// closes.
+void CheckCycles(Reader& reader, const std::map<std::string, const Node*>& nodes) {
+    enum class Mark { None, Open, Done };
+    std::map<std::string, Mark> marks;
+    std::vector<std::string> stack;
+    std::function<void(const Node*)> visit = [&](const Node* node) {
+        marks[node->id] = Mark::Open;
+        stack.push_back(node->id);
+        for (const auto& childId : node->children) {
+            auto child = nodes.find(childId);
+            if (child == nodes.end()) {
+                continue;
+            }
+            Mark mark = marks[childId];
+            if (mark == Mark::Open) {
+                auto from = std::find(stack.begin(), stack.end(), childId);
+                std::string loop;
+                for (auto it = from; it != stack.end(); ++it) {
+                    loop += *it + " -> ";
+                }
+                loop += childId;
+                reader.Fault(node->sectionId, node->id, "cycle in children: " + loop);
+            } else if (mark == Mark::None) {
+                visit(child->second);
+            }
+        }
+        stack.pop_back();
+        marks[node->id] = Mark::Done;
+    };
+    for (const auto& [id, node] : nodes) {
+        if (marks[id] == Mark::None) {
+            visit(node);
+        }
+    }
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string FormatStoryFault(const StoryFault& fault) {
+    std::string line = fault.file + ": ";
+    if (!fault.section.empty()) {
+        line += "section " + fault.section + ": ";
+    }
+    if (!fault.node.empty()) {
+        line += "node " + fault.node + ": ";
+    }
+    return line + fault.message;
+}
+
+StoryKind StoryKindOfPath(const std::string& path) {
+    std::string name = Lower(path.substr(path.find_last_of('/') + 1));
+    if (name.find("trigger") != std::string::npos) {
+        return StoryKind::Trigger;
+    }
+    if (name.find("extra") != std::string::npos) {
+        return StoryKind::Extra;
+    }
+    return StoryKind::Main;
+}
+
+std::optional<StoryKind> StoryKindFromName(const std::string& name) {
+    if (name == "main") {
+        return StoryKind::Main;
+    }
+    if (name == "trigger") {
+        return StoryKind::Trigger;
+    }
+    if (name == "extra") {
+        return StoryKind::Extra;
+    }
+    return std::nullopt;
+}
+
+std::vector<StoryFault> CheckStoryDocument(
+    const std::string& file, const std::string& text, StoryKind kind,
+    const std::optional<std::vector<std::string>>& packageFiles) {
+    std::vector<StoryFault> faults;
+    Reader reader(file, faults);
+    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded()) {
+        reader.Fault("", "", "not JSON");
+        return faults;
+    }
+    if (!root.is_array() || root.empty() || !root.front().is_array() || !root.back().is_array()) {
+        reader.Fault("", "", "the root must be an array whose first and last elements are arrays");
+        return faults;
+    }
+
+    std::vector<Section> sections;
+    std::map<std::string, const Section*> sectionById;
+    for (const json& item : root.front()) {
+        if (!item.is_object()) {
+            reader.Fault("", "", "a section is not an object");
+            continue;
+        }
+        Section section;
+        section.id = reader.String(item, "id", "", "");
+        const std::string label = section.id.empty() ? "(no id)" : section.id;
+        section.sceneType = reader.Int(item, "sceneType", label, "");
+        section.category = reader.Int(item, "category", label, "");
+        section.selectMode = reader.Int(item, "selectMode", label, "");
+        section.hasRoots = item.contains("rootNodes");
+        section.roots = Split(reader.String(item, "rootNodes", label, ""));
+        if (section.id.empty()) {
+            reader.Fault(label, "", "section without \"id\"");
+        }
+        if (!section.hasRoots) {
+            reader.Fault(label, "", "no \"rootNodes\": the player stops loading here");
+        } else if (section.roots.empty()) {
+            reader.Fault(label, "", "\"rootNodes\" names no node");
+        }
+        if (section.sceneType < StorySection::SCENE_TYPE_GUIDE ||
+            section.sceneType > StorySection::SCENE_TYPE_EXTRA) {
+            reader.Fault(label, "", "unknown sceneType " + std::to_string(section.sceneType));
+        }
+        if (section.selectMode != SELECT_MODE_NORMAL && section.selectMode != SELECT_MODE_RANDOM) {
+            reader.Fault(label, "", "unknown selectMode " + std::to_string(section.selectMode));
+        }
+        sections.push_back(std::move(section));
+    }
+    for (const auto& section : sections) {
+        if (!sectionById.emplace(section.id, &section).second && !section.id.empty()) {
+            reader.Fault(section.id, "", "duplicate section id: the later one replaces the first");
+        }
+    }
+
+    std::vector<Node> list;
+    for (const json& item : root.back()) {
+        if (!item.is_object()) {
+            reader.Fault("", "", "a node is not an object");
+            continue;
+        }
+        Node node;
+        node.sectionId = reader.String(item, "sectionId", "", "");
+        node.id = reader.String(item, "id", node.sectionId, "");
+        const std::string label = node.id.empty() ? "(no id)" : node.id;
+        node.type = reader.Int(item, "type", node.sectionId, label);
+        node.word = reader.String(item, "word", node.sectionId, label);
+        node.children = Split(reader.String(item, "children", node.sectionId, label));
+        node.selectMode = reader.Int(item, "selectMode", node.sectionId, label);
+        node.eventState = reader.Int(item, "eventState", node.sectionId, label);
+        node.action = reader.String(item, "action", node.sectionId, label);
+        reader.Int(item, "motion", node.sectionId, label);
+        reader.Int(item, "botMotion", node.sectionId, label);
+        reader.Int(item, "score", node.sectionId, label);
+        node.sound = reader.String(item, "sound", node.sectionId, label);
+        if (node.id.empty()) {
+            reader.Fault(node.sectionId, label, "node without \"id\"");
+        }
+        if (node.type < PlotNode::TYPE_PASSIVE_RESPONSE ||
+            node.type > PlotNode::TYPE_AUTOMATIC_TRIGGER) {
+            reader.Fault(node.sectionId, label,
+                         "unknown type " + std::to_string(node.type) + ": the player skips it");
+            continue;
+        }
+        list.push_back(std::move(node));
+    }
+    std::map<std::string, const Node*> nodes;
+    for (const auto& node : list) {
+        auto [it, added] = nodes.emplace(node.id, &node);
+        if (!added) {
+            reader.Fault(node.sectionId, node.id,
+                         "duplicate node id: the later one replaces the first");
+            it->second = &node;
+        }
+    }
+
+    std::set<std::string> packaged;
+    if (packageFiles) {
+        packaged.insert(packageFiles->begin(), packageFiles->end());
+    }
+    for (const auto& node : list) {
+        if (nodes.at(node.id) != &node) {
+            continue;  // replaced, already reported
+        }
+        const std::string& s = node.sectionId;
+        if (!sectionById.contains(s)) {
+            reader.Fault(s, node.id, "belongs to no section of the file");
+        }
+        for (const auto& childId : node.children) {
+            auto child = nodes.find(childId);
+            if (child == nodes.end()) {
+                reader.Fault(s, node.id, "child \"" + childId + "\" does not exist");
+            } else if (child->second->sectionId != s) {
+                reader.Fault(s, node.id,
+                             "child \"" + childId + "\" belongs to section \"" +
+                                 child->second->sectionId + "\"");
+            }
+        }
+        if (node.selectMode != SELECT_MODE_NORMAL && node.selectMode != SELECT_MODE_RANDOM) {
+            reader.Fault(s, node.id, "unknown selectMode " + std::to_string(node.selectMode));
+        }
+        if (!node.action.empty()) {
+            if (auto fault = ActionFault(node.action)) {
+                reader.Fault(s, node.id, *fault);
+            }
+        }
+        for (const auto& fault : PlaceholderFaults(node.word)) {
+            reader.Fault(s, node.id, fault);
+        }
+        if (packageFiles && node.type == PlotNode::TYPE_PASSIVE_RESPONSE && !node.sound.empty() &&
+            !packaged.contains(node.sound)) {
+            reader.Fault(s, node.id, "voice clip \"" + node.sound + "\" is not in the package");
+        }
+    }
+
+    for (const auto& section : sections) {
+        for (const auto& rootId : section.roots) {
+            auto root = nodes.find(rootId);
+            if (root == nodes.end()) {
+                reader.Fault(section.id, "", "root node \"" + rootId + "\" does not exist");
+            } else if (root->second->sectionId != section.id) {
+                reader.Fault(section.id, "",
+                             "root node \"" + rootId + "\" belongs to section \"" +
+                                 root->second->sectionId + "\"");
+            }
+        }
+        bool playedFromState0 = section.sceneType == StorySection::SCENE_TYPE_MAIN ||
+                                section.sceneType == StorySection::SCENE_TYPE_TRIGGER;
+        if (playedFromState0 && section.roots.size() > 1 &&
+            section.selectMode == SELECT_MODE_NORMAL && OpeningWords(section, nodes).empty()) {
+            reader.Fault(section.id, "", "no root for event state 0: the section never starts");
+        }
+    }
+
+    CheckCycles(reader, nodes);
+    CheckDraws(reader, kind, sections, nodes);
+
+    // Whatever this reader forgave, the player's own parser must take it.
+    if (faults.empty() && !ParseStoryDocument(text)) {
+        reader.Fault("", "", "the player refuses the document");
+    }
+    return faults;
+}
+
+std::optional<std::string> ReadStoryText(const std::string& path, std::string& error,
+                                         std::optional<std::vector<std::string>>* entries) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open";
+        return std::nullopt;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    std::string bytes = buffer.str();
+    if (bytes.rfind("PK", 0) != 0) {
+        return bytes;
+    }
+    int code = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
+        zip_open(path.c_str(), ZIP_RDONLY, &code), &zip_discard);
+    if (!archive) {
+        error = "not a readable zip package (zip error " + std::to_string(code) + ")";
+        return std::nullopt;
+    }
+    if (entries) {
+        std::vector<std::string> names;
+        zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            if (const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0)) {
+                names.emplace_back(name);
+            }
+        }
+        *entries = std::move(names);
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive.get(), StoryContainer::JSON_FILE, 0, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_SIZE)) {
+        error = std::string("the package holds no ") + StoryContainer::JSON_FILE;
+        return std::nullopt;
+    }
+    constexpr zip_uint64_t kMaxBytes = 64ull << 20;
+    if (stat.size > kMaxBytes) {
+        error = std::string(StoryContainer::JSON_FILE) + " is too large";
+        return std::nullopt;
+    }
+    zip_file_t* entry = zip_fopen(archive.get(), StoryContainer::JSON_FILE, 0);
+    if (!entry) {
+        error = std::string("cannot read ") + StoryContainer::JSON_FILE;
+        return std::nullopt;
+    }
+    std::string text(stat.size, '\0');
+    zip_int64_t read = text.empty() ? 0 : zip_fread(entry, text.data(), text.size());
+    zip_fclose(entry);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
+        error = std::string("cannot read ") + StoryContainer::JSON_FILE;
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<StoryFault> CheckStoryFile(const std::string& path, StoryKind kind) {
+    std::string error;
+    std::optional<std::vector<std::string>> entries;
+    auto text = ReadStoryText(path, error, &entries);
+    if (!text) {
+        return {{path, "", "", error}};
+    }
+    return CheckStoryDocument(path, *text, kind, entries);
+}
+
+std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string& error,
+                                            int gauge) {
+    std::vector<StoryFault> cycles;
+    Reader reader("", cycles);
+    auto document = ParseStoryDocument(text);
+    if (!document) {
+        error = "the player refuses the document";
+        return std::nullopt;
+    }
+    std::map<std::string, const StoryDocument::Node*> nodes;
+    std::map<std::string, const Node*> links;
+    std::vector<Node> linkNodes;
+    for (const auto& node : document->nodes) {
+        if (node.type >= PlotNode::TYPE_PASSIVE_RESPONSE &&
+            node.type <= PlotNode::TYPE_AUTOMATIC_TRIGGER) {
+            nodes[node.id] = &node;
+        }
+    }
+    linkNodes.reserve(nodes.size());
+    for (const auto& [id, node] : nodes) {
+        Node link;
+        link.id = id;
+        link.children = node->children;
+        linkNodes.push_back(std::move(link));
+        links[id] = &linkNodes.back();
+    }
+    CheckCycles(reader, links);
+    if (!cycles.empty()) {
+        error = "node " + cycles.front().node + ": " + cycles.front().message;
+        return std::nullopt;
+    }
+
+    auto tapsOf = [](const StoryDocument::Node& n) {
+        return n.type == PlotNode::TYPE_AUTOMATIC_TRIGGER ? 0 : 1;
+    };
+    auto scoreOf = [](const StoryDocument::Node& n) {
+        return n.type == PlotNode::TYPE_PASSIVE_RESPONSE ? n.score : 0;
+    };
+    // Best (score, -taps) from each node to the end, with the next node.
+    struct Best {
+        int score = 0;
+        int taps = 0;
+        std::string next;
+    };
+    std::map<std::string, Best> best;
+    std::function<const Best&(const StoryDocument::Node&)> solve =
+        [&](const StoryDocument::Node& n) -> const Best& {
+        if (auto it = best.find(n.id); it != best.end()) {
+            return it->second;
+        }
+        std::vector<const StoryDocument::Node*> reachable;
+        for (const auto& id : n.children) {
+            auto it = nodes.find(id);
+            // Several children under select mode 0 go on by event state; the
+            // ordinary walk has state 0.
+            if (it != nodes.end() &&
+                (n.children.size() == 1 || n.selectMode == SELECT_MODE_RANDOM ||
+                 it->second->eventState == 0)) {
+                reachable.push_back(it->second);
+            }
+        }
+        Best result;
+        bool any = false;
+        for (const auto* child : reachable) {
+            const Best& tail = solve(*child);
+            int score = tail.score + scoreOf(*child);
+            int taps = tail.taps + tapsOf(*child);
+            if (!any || score > result.score || (score == result.score && taps < result.taps)) {
+                result = {score, taps, child->id};
+                any = true;
+            }
+        }
+        return best[n.id] = result;
+    };
+
+    StoryStats stats;
+    std::vector<std::string> bestPath;
+    int bestScore = 0;
+    for (const auto& info : document->sections) {
+        StoryStats::Section section;
+        section.id = info.Id;
+        section.category = info.Category;
+        section.sceneType = info.SceneType;
+        ++stats.sectionsPerCategory[info.Category];
+        ++stats.sectionsPerSceneType[info.SceneType];
+        for (const auto& [id, node] : nodes) {
+            if (node->sectionId == info.Id) {
+                section.totalScore += scoreOf(*node);
+            }
+        }
+        const StoryDocument::Node* root = nullptr;
+        for (const auto& id : info.RootNodeIds) {
+            auto it = nodes.find(id);
+            if (it != nodes.end() && (info.RootNodeIds.size() == 1 || it->second->eventState == 0 ||
+                                      info.SelectMode == SELECT_MODE_RANDOM)) {
+                if (!root || solve(*it->second).score + scoreOf(*it->second) >
+                                 solve(*root).score + scoreOf(*root)) {
+                    root = it->second;
+                }
+            }
+        }
+        if (root) {
+            section.bestPathScore = solve(*root).score + scoreOf(*root);
+            section.bestPathTaps = solve(*root).taps + tapsOf(*root);
+            if (section.bestPathScore > bestScore) {
+                bestScore = section.bestPathScore;
+                stats.bestSection = info.Id;
+                bestPath.clear();
+                for (const StoryDocument::Node* n = root; n;) {
+                    bestPath.push_back(n->id);
+                    const std::string& next = solve(*n).next;
+                    n = next.empty() ? nullptr : nodes.at(next);
+                }
+            }
+        }
+        stats.sections.push_back(section);
+    }
+    if (bestScore > 0) {
+        int score = 0;
+        int taps = 0;
+        // The gauge fills on the tap that takes a line away, possibly in the
+        // middle of a pass.
+        while (true) {
+            bool filled = false;
+            for (const auto& id : bestPath) {
+                const auto& n = *nodes.at(id);
+                taps += tapsOf(n);
+                score += scoreOf(n);
+                if (score >= gauge) {
+                    filled = true;
+                    break;
+                }
+            }
+            if (filled) {
+                break;
+            }
+        }
+        stats.tapsToFillGauge = taps;
+    }
+    return stats;
+}
+
+}  // namespace oru

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "story/story_check.h"
+
+namespace oru {
+namespace {
+
+std::string DataFile(const std::string& name) {
+    return std::string(ORU_TEST_DATA_DIR) + "/check/" + name;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<std::string> Lines(const std::vector<StoryFault>& faults) {
+    std::vector<std::string> lines;
+    for (const auto& fault : faults) {
+        lines.push_back(FormatStoryFault(fault));
+    }
+    return lines;
+}
+
+bool HasLine(const std::vector<StoryFault>& faults, const std::string& line) {
+    for (const auto& l : Lines(faults)) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Joined(const std::vector<StoryFault>& faults) {
+    std::string all;
+    for (const auto& l : Lines(faults)) {
+        all += l + "\n";
+    }
+    return all;
+}
+
+TEST(StoryCheckTest, GoodDocumentPasses) {
+    auto faults = CheckStoryFile(DataFile("good.json"), StoryKind::Main);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+struct BadCase {
+    const char* file;
+    StoryKind kind;
+    std::vector<std::string> expected;  // after "<path>: "
+};
+
+class StoryCheckBadTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(StoryCheckBadTest, ReportsFaultWithLocation) {
+    const BadCase& c = GetParam();
+    std::string path = DataFile(c.file);
+    auto faults = CheckStoryFile(path, c.kind);
+    for (const auto& expected : c.expected) {
+        EXPECT_TRUE(HasLine(faults, path + ": " + expected)) << "missing: " << expected << "\n"
+                                                             << Joined(faults);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, StoryCheckBadTest,
+    testing::Values(
+        BadCase{"cycle.json",
+                StoryKind::Main,
+                {"section 100: node 3: cycle in children: 1 -> 2 -> 3 -> 1"}},
+        BadCase{"missing_child.json",
+                StoryKind::Main,
+                {"section 100: node 1: child \"13\" does not exist"}},
+        BadCase{"missing_root_nodes.json",
+                StoryKind::Main,
+                {"section 300: no \"rootNodes\": the player stops loading here"}},
+        BadCase{"bad_actions.json",
+                StoryKind::Main,
+                {"section 100: node 1: action \"jumpscene://com.quill.rezivuz/NoSuchScene\": "
+                 "unknown scene \"NoSuchScene\"",
+                 "section 100: node 2: action \"jumppage://com.quill.rezivuz/NoSuchPage?x=1\": "
+                 "unknown page \"NoSuchPage\"",
+                 "section 100: node 3: action \"jumpscene://other.host/MainScene\": unknown host "
+                 "\"other.host\"",
+                 "section 100: node 4: action "
+                 "\"jumpscene://com.quill.rezivuz/AlarmScene?isGuide=true&broken&n=1\": "
+                 "parameter \"broken\" is not key=value"}},
+        BadCase{"bad_placeholders.json",
+                StoryKind::Main,
+                {"section 100: node 1: unknown placeholder \"${nick}\"",
+                 "section 100: node 2: \"${user_name}\" and \"${together_days}\" in one word: "
+                 "only the user name is filled in",
+                 "section 100: node 3: unclosed placeholder in \"oops ${user_name\""}},
+        BadCase{"trigger_same_words.json",
+                StoryKind::Trigger,
+                {"fewer than 2 sections of category 0 with different opening words: drawing "
+                 "the chat topics never ends"}},
+        BadCase{"main_no_normal.json",
+                StoryKind::Main,
+                {"no section of category 0: choosing a main section at hours 0-5 and 16-18 "
+                 "never ends"}}));
+
+TEST(StoryCheckTest, DrawRulesFollowTheKind) {
+    // The same document is fine as an extra story, where nothing is drawn.
+    EXPECT_TRUE(CheckStoryFile(DataFile("main_no_normal.json"), StoryKind::Extra).empty());
+    EXPECT_TRUE(CheckStoryFile(DataFile("trigger_same_words.json"), StoryKind::Main).empty());
+    EXPECT_EQ(StoryKindOfPath("/a/story/trigger.st"), StoryKind::Trigger);
+    EXPECT_EQ(StoryKindOfPath("/a/trigger/extra.st"), StoryKind::Extra);
+    EXPECT_EQ(StoryKindOfPath("level_3.st"), StoryKind::Main);
+}
+
+TEST(StoryCheckTest, UnreadableDocumentsAreFaults) {
+    EXPECT_EQ(Lines(CheckStoryDocument("x.json", "not json", StoryKind::Main)),
+              std::vector<std::string>{"x.json: not JSON"});
+    EXPECT_EQ(Lines(CheckStoryFile("/nonexistent/level_1.st", StoryKind::Main)),
+              std::vector<std::string>{"/nonexistent/level_1.st: cannot open"});
+}
+
+TEST(StoryCheckTest, PackageIsReadAndVoiceClipsChecked) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("story_check_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "level_0.st").string();
+    std::string text = R"([[{"id":"1","sceneType":2,"category":0,"rootNodes":"1"}],
+        [{"sectionId":"1","type":1,"id":"1","word":"a","children":"2","sound":"hi.ogg"},
+         {"sectionId":"1","type":1,"id":"2","word":"b","sound":"gone.ogg"}]])";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_source_t* json = zip_source_buffer(archive, text.data(), text.size(), 0);
+    zip_file_add(archive, "story.json", json, ZIP_FL_OVERWRITE);
+    zip_source_t* clip = zip_source_buffer(archive, "ogg", 3, 0);
+    zip_file_add(archive, "hi.ogg", clip, ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(archive), 0);
+
+    EXPECT_EQ(
+        Lines(CheckStoryFile(path, StoryKind::Main)),
+        std::vector<std::string>{path + ": section 1: node 2: voice clip \"gone.ogg\" is not in "
+                                        "the package"});
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StoryStatsTest, CountsSectionsScoresAndTaps) {
+    std::string error;
+    auto stats = ComputeStoryStats(ReadText(DataFile("good.json")), error);
+    ASSERT_TRUE(stats) << error;
+    EXPECT_EQ(stats->sectionsPerCategory, (std::map<int, int>{{0, 1}, {2, 1}}));
+    EXPECT_EQ(stats->sectionsPerSceneType, (std::map<int, int>{{2, 2}}));
+    ASSERT_EQ(stats->sections.size(), 2u);
+    // Section 100: lines 10 + 30 + 5; the best path is 1 -> answer 2 -> 4.
+    EXPECT_EQ(stats->sections[0].totalScore, 45);
+    EXPECT_EQ(stats->sections[0].bestPathScore, 40);
+    EXPECT_EQ(stats->sections[0].bestPathTaps, 3);
+    // Section 200: the automatic node's score never counts.
+    EXPECT_EQ(stats->sections[1].totalScore, 7);
+    EXPECT_EQ(stats->sections[1].bestPathTaps, 1);
+    EXPECT_EQ(stats->bestSection, "100");
+    // 15 passes of 40 points, 3 taps each.
+    EXPECT_EQ(stats->tapsToFillGauge, 45);
+
+    // A gauge of 50 fills on the first line of the second pass.
+    auto small = ComputeStoryStats(ReadText(DataFile("good.json")), error, 50);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->tapsToFillGauge, 4);
+}
+
+TEST(StoryStatsTest, RefusesCyclesAndReportsNoScore) {
+    std::string error;
+    EXPECT_FALSE(ComputeStoryStats(ReadText(DataFile("cycle.json")), error));
+    EXPECT_NE(error.find("cycle"), std::string::npos);
+    auto stats = ComputeStoryStats(ReadText(DataFile("main_no_normal.json")), error);
+    ASSERT_TRUE(stats);
+    EXPECT_FALSE(stats->tapsToFillGauge);
+}
+
+}  // namespace
+}  // namespace oru
