@@ -4,6 +4,7 @@
 
 #include "app/app_setup.h"
 #include "engine/app_runner.h"
+#include "story/chat_message.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
         std::cout << "oru " << ORU_VERSION << "\n";
         return 0;
     }
+    // The chat's view templates name their component kinds.
+    oru::RegisterChatComponents();
     return engine::RunApp(options.value(), oru::StartApp, oru::OpenPages);
 }

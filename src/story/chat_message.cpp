@@ -1,0 +1,247 @@
+#include "story/chat_message.h"
+
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/fonts.h"
+#include "engine/templates.h"
+#include "platform/klog.h"
+#include "story/chat_options.h"
+
+namespace oru {
+
+namespace {
+
+const KLog::Tag kTag{"ChatMessageView"};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+// ---- PrinterEffectText ----
+
+void PrinterEffectText::Configure(const nlohmann::json& properties) {
+    delayTime = properties.value("delayTime", delayTime);
+    speed = properties.value("speed", speed);
+    isLoop = properties.value("isLoop", isLoop);
+}
+
+void PrinterEffectText::Awake() {
+    _textWidget = gameObject().GetComponent<engine::Text>();
+    if (_textWidget && !_textWidget->text.empty()) {
+        _text.clear();
+        SetContent(_textWidget->text);
+        return;
+    }
+    UpdateText();
+}
+
+void PrinterEffectText::SetContent(const std::string& content) {
+    if (content == _text) {
+        return;
+    }
+    _text = content;
+    _codePoints = engine::DecodeUtf8(_text);
+    _unitEnds.clear();
+    size_t units = 0;
+    for (char32_t c : _codePoints) {
+        units += c >= 0x10000 ? 2 : 1;
+        _unitEnds.push_back(units);
+    }
+    UpdateText();
+}
+
+void PrinterEffectText::ShowUnits(size_t units) {
+    _printed = units;
+    if (!_textWidget) {
+        return;
+    }
+    std::string shown;
+    for (size_t i = 0; i < _codePoints.size() && _unitEnds[i] <= units; ++i) {
+        AppendUtf8(shown, _codePoints[i]);
+    }
+    _textWidget->text = std::move(shown);
+}
+
+void PrinterEffectText::StopDelay() {
+    if (_delayAsync && engine::Engine::Exists()) {
+        engine::Engine::Get().Steps().Stop(_delayAsync);
+    }
+    _delayAsync = {};
+}
+
+void PrinterEffectText::StopPrint() {
+    if (_printAsync && engine::Engine::Exists()) {
+        engine::Engine::Get().Steps().Stop(_printAsync);
+    }
+    _printAsync = {};
+}
+
+void PrinterEffectText::UpdateText() {
+    StopDelay();
+    _isDone = false;
+    _delayAsync = engine::StartStep(this, DelayStep());
+}
+
+engine::Task PrinterEffectText::DelayStep() {
+    co_await engine::WaitSeconds(delayTime);
+    _delayAsync = {};
+    ShowUnits(0);
+    StopPrint();
+    _printAsync = engine::StartStep(this, PrintStep());
+}
+
+engine::Task PrinterEffectText::PrintStep() {
+    size_t i = 0;
+    while (true) {
+        if (i >= ContentUnits()) {
+            if (!isLoop || ContentUnits() == 0) {
+                _isDone = true;
+                _printAsync = {};
+                co_return;
+            }
+            i = 0;
+            ShowUnits(0);
+        }
+        ShowUnits(i + 1);
+        co_await engine::WaitSeconds(speed);
+        ++i;
+    }
+}
+
+void PrinterEffectText::FinishPrint() {
+    if (_isDone) {
+        return;
+    }
+    StopDelay();
+    StopPrint();
+    ShowUnits(ContentUnits());
+    _isDone = true;
+}
+
+void PrinterEffectText::ResetText() {
+    _text.clear();
+    _codePoints.clear();
+    _unitEnds.clear();
+    ShowUnits(0);
+}
+
+// ---- ChatMessageView ----
+
+engine::Ref<engine::GameObject> ChatMessageView::_current;
+
+engine::GameObject* ChatMessageView::Current() {
+    return _current.get();
+}
+
+void ChatMessageView::Show(engine::GameObject* parent, const std::string& text,
+                           std::function<void()> clickChatMessageAction,
+                           std::function<void()> clickMessageView) {
+    if (!parent) {
+        return;
+    }
+    if (!_current) {
+        auto made = engine::InstantiateResource(PrefabPath, parent);
+        if (!made) {
+            KLog::Error(kTag, "cannot make the message bubble: {0}", made.error().message);
+            return;
+        }
+        _current = made.value();
+    }
+    auto* view = _current->GetComponent<ChatMessageView>();
+    if (!view) {
+        view = _current->AddComponent<ChatMessageView>();
+    }
+    view->_messageContent = text;
+    view->SetClickListener(std::move(clickMessageView), std::move(clickChatMessageAction));
+    if (view->_printerEffectText) {
+        view->_printerEffectText->SetContent(text);
+    }
+}
+
+void ChatMessageView::Dismiss() {
+    if (auto* bubble = _current.get()) {
+        engine::GameObject::Destroy(bubble);
+    }
+    _current = nullptr;
+}
+
+void ChatMessageView::Awake() {
+    if (auto* text = gameObject().Find("MessageBox/MessageText")) {
+        _printerEffectText = text->GetComponent<PrinterEffectText>();
+        if (!_printerEffectText) {
+            _printerEffectText = text->AddComponent<PrinterEffectText>();
+        }
+    }
+    if (_printerEffectText && !_messageContent.empty()) {
+        _printerEffectText->SetContent(_messageContent);
+    }
+    if (auto* outside = gameObject().FindChild("Image")) {
+        if (auto* button = outside->GetComponent<engine::Button>()) {
+            button->AddListener([this] { OnTap(_clickChatMessageOutside); });
+        }
+    }
+    if (auto* box = gameObject().FindChild("MessageBox")) {
+        if (auto* button = box->GetComponent<engine::Button>()) {
+            button->AddListener([this] { OnTap(_clickMessageView); });
+        }
+    }
+}
+
+void ChatMessageView::OnTap(const std::function<void()>& handler) {
+    if (_printerEffectText && !_printerEffectText->IsDone()) {
+        _printerEffectText->FinishPrint();
+        return;
+    }
+    // The handler may dismiss this bubble or show another line: run a copy.
+    auto run = handler;
+    if (run) {
+        run();
+    }
+}
+
+void ChatMessageView::SetText(const std::string& content) {
+    _messageContent = content;
+    if (_printerEffectText) {
+        _printerEffectText->SetContent(content);
+    }
+}
+
+void ChatMessageView::ResetText() {
+    _messageContent.clear();
+    if (_printerEffectText) {
+        _printerEffectText->ResetText();
+    }
+}
+
+void ChatMessageView::SetClickListener(std::function<void()> clickMessageViewListener,
+                                       std::function<void()> clickOutsideListener) {
+    _clickMessageView =
+        clickMessageViewListener ? std::move(clickMessageViewListener) : [] { Dismiss(); };
+    _clickChatMessageOutside =
+        clickOutsideListener ? std::move(clickOutsideListener) : [] { Dismiss(); };
+}
+
+void RegisterChatComponents() {
+    engine::ComponentFactory::Register<PrinterEffectText>("PrinterEffectText");
+    engine::ComponentFactory::Register<ChatMessageView>("ChatMessageView");
+    engine::ComponentFactory::Register<ChatOptionChooseListView>("ChatOptionChooseListView");
+}
+
+}  // namespace oru
