@@ -84,6 +84,31 @@ class BasePageScript : public engine::Component {
     }
 };
 
+// Every UI name the app opens; the UI table gives each its template.
+inline constexpr const char* kAppUiNames[] = {
+    "UiPrefacePlot",
+    "UiShieldLayerDialog",
+    "MemoryList",
+    "MemoryDetail",
+    "MemoryFirstTipDialog",
+    "UpgradeAdDialog",
+    "UiRemindManager",
+    "UiRemindDetail",
+    "UiDeleteRemindDialog",
+    "UiNoRemindDialog",
+    "UiSelectBuyDialog",
+    "UiCoinNotEnoughDialog",
+    "NormalToolbox",
+    "GuideToolbox",
+    "TBFirstGuide",
+    "UiCallShow",
+    "Settings",
+    "UiAbout",
+    "PersonalInfo",
+    "UiNormalWebview",
+    "UiFullScreenWebview",
+};
+
 // The map from UI name to the page's template path, read from the UI table.
 class UIDefines {
   public:

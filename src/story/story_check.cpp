@@ -1,5 +1,7 @@
 #include "story/story_check.h"
 
+#include "app/page.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -35,47 +37,8 @@ const std::set<std::string>& KnownScenes() {
 }
 
 const std::set<std::string>& KnownPages() {
-    static const std::set<std::string> pages = {
-        "UiPrefacePlot",
-        "UiShieldLayerDialog",
-        "MemoryList",
-        "MemoryDetail",
-        "MemoryFirstTipDialog",
-        "UpgradeAdDialog",
-        "UiRemindManager",
-        "UiRemindDetail",
-        "UiDeleteRemindDialog",
-        "UiNoRemindDialog",
-        "UiSelectBuyDialog",
-        "UiCoinNotEnoughDialog",
-        "NormalToolbox",
-        "GuideToolbox",
-        "TBFirstGuide",
-        "UiCallShow",
-        "Settings",
-        "UiAbout",
-        "PersonalInfo",
-        "UiNormalWebview",
-        "UiFullScreenWebview",
-    };
+    static const std::set<std::string> pages(std::begin(kAppUiNames), std::end(kAppUiNames));
     return pages;
-}
-
-std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> parts;
-    if (text.empty()) {
-        return parts;
-    }
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(SEPARATOR, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) {
-            break;
-        }
-        start = at + 1;
-    }
-    return parts;
 }
 
 struct Section {
@@ -444,7 +407,7 @@ std::vector<StoryFault> CheckStoryDocument(
         section.category = reader.Int(item, "category", label, "");
         section.selectMode = reader.Int(item, "selectMode", label, "");
         section.hasRoots = item.contains("rootNodes");
-        section.roots = Split(reader.String(item, "rootNodes", label, ""));
+        section.roots = SplitIds(reader.String(item, "rootNodes", label, ""));
         if (section.id.empty()) {
             reader.Fault(label, "", "section without \"id\"");
         }
@@ -480,7 +443,7 @@ std::vector<StoryFault> CheckStoryDocument(
         const std::string label = node.id.empty() ? "(no id)" : node.id;
         node.type = reader.Int(item, "type", node.sectionId, label);
         node.word = reader.String(item, "word", node.sectionId, label);
-        node.children = Split(reader.String(item, "children", node.sectionId, label));
+        node.children = SplitIds(reader.String(item, "children", node.sectionId, label));
         node.selectMode = reader.Int(item, "selectMode", node.sectionId, label);
         node.eventState = reader.Int(item, "eventState", node.sectionId, label);
         node.action = reader.String(item, "action", node.sectionId, label);

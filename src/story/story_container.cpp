@@ -27,23 +27,6 @@ std::mt19937& Random() {
     return generator;
 }
 
-std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> parts;
-    if (text.empty()) {
-        return parts;
-    }
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(SEPARATOR, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) {
-            break;
-        }
-        start = at + 1;
-    }
-    return parts;
-}
-
 struct BadDocument {
     std::string why;
 };
@@ -131,7 +114,7 @@ std::optional<StoryDocument> ParseStoryDocument(const std::string& text) {
             info.Id = ReadString(item, "id");
             info.SceneType = ReadInt(item, "sceneType");
             info.Category = ReadInt(item, "category");
-            info.RootNodeIds = Split(ReadString(item, "rootNodes"));
+            info.RootNodeIds = SplitIds(ReadString(item, "rootNodes"));
             info.SelectMode = ReadInt(item, "selectMode");
             document.sections.push_back(std::move(info));
         }
@@ -144,7 +127,7 @@ std::optional<StoryDocument> ParseStoryDocument(const std::string& text) {
             node.sectionId = ReadString(item, "sectionId");
             node.id = ReadString(item, "id");
             node.word = ReadString(item, "word");
-            node.children = Split(ReadString(item, "children"));
+            node.children = SplitIds(ReadString(item, "children"));
             node.selectMode = ReadInt(item, "selectMode");
             node.eventState = ReadInt(item, "eventState");
             node.action = ReadString(item, "action");

@@ -11,6 +11,23 @@
 
 namespace oru {
 
+std::vector<std::string> SplitIds(const std::string& text) {
+    std::vector<std::string> parts;
+    if (text.empty()) {
+        return parts;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t at = text.find(SEPARATOR, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) {
+            break;
+        }
+        start = at + 1;
+    }
+    return parts;
+}
+
 namespace {
 
 constexpr KLog::Tag kTag{"StoryModel"};

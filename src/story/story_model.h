@@ -31,6 +31,10 @@ inline constexpr int SELECT_MODE_NORMAL = 0;
 inline constexpr int SELECT_MODE_RANDOM = 1;
 inline constexpr const char* SEPARATOR = ",";
 
+// The ids of a "rootNodes" or "children" member: pieces between separators,
+// empty pieces kept; the empty text has none.
+std::vector<std::string> SplitIds(const std::string& text);
+
 // One step of a section. Children are looked up by id on every access, so a
 // node never holds links to other nodes.
 class PlotNode {

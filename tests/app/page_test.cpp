@@ -271,28 +271,7 @@ TEST(UiTable, EveryUiNameOfTheAppHasATemplate) {
     engine::Engine::Reset({});
     engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
     oru::UIDefines::LoadData();
-    const char* names[] = {"UiPrefacePlot",
-                           "UiShieldLayerDialog",
-                           "MemoryList",
-                           "MemoryDetail",
-                           "MemoryFirstTipDialog",
-                           "UpgradeAdDialog",
-                           "UiRemindManager",
-                           "UiRemindDetail",
-                           "UiDeleteRemindDialog",
-                           "UiNoRemindDialog",
-                           "UiSelectBuyDialog",
-                           "UiCoinNotEnoughDialog",
-                           "NormalToolbox",
-                           "GuideToolbox",
-                           "TBFirstGuide",
-                           "UiCallShow",
-                           "Settings",
-                           "UiAbout",
-                           "PersonalInfo",
-                           "UiNormalWebview",
-                           "UiFullScreenWebview"};
-    for (const char* name : names) {
+    for (const char* name : oru::kAppUiNames) {
         const std::string path = oru::UIDefines::GetUiByName(name);
         EXPECT_TRUE(engine::Resources::Instance().Resolve(path)) << name << " -> " << path;
     }
