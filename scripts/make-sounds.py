@@ -181,6 +181,25 @@ def alarm(rng):
     return normalise(buf, 0.7)
 
 
+def ring(rng):
+    # A phone's double trill, twice.
+    del rng
+    buf = silence(2.2)
+    for burst in range(2):
+        for i in range(10):
+            freq = 1320 if i % 2 == 0 else 1100
+            mix_into(buf, tone(freq, 0.05, attack=0.003, release=0.01,
+                               harmonics=(1.0, 0.4)), burst * 1.1 + i * 0.05)
+    return normalise(buf, 0.6)
+
+
+def chat_item(rng):
+    # A soft, rising blip for picking an answer.
+    del rng
+    return normalise(tone(740, 0.09, attack=0.004, release=0.05,
+                          harmonics=(1.0, 0.3), sweep_to=990), 0.5)
+
+
 def bgm_main(rng):
     """Eight seconds at 120 beats a minute: four bars of C, Am, F, G with a
     soft pad, a bass line and a small melody. Every note ends inside the loop
@@ -285,6 +304,8 @@ SOUNDS = {
     "SoundEffect/click_human": pop,
     "SoundEffect/pim_click": beep,
     "SoundEffect/transition_scene": whoosh,
+    "SoundEffect/caller_show_ring": ring,
+    "SoundEffect/click_chat_item": chat_item,
     "Bgm/default_bgm": bgm_main,
     "Bgm/second_bgm": bgm_second,
     "click": click,

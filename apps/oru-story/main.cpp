@@ -1,20 +1,33 @@
-// oru-story: checks story files before they ship and prints figures for
-// their authors.
+// oru-story: packs story files with their voices, checks them before they
+// ship and prints figures for their authors.
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "story/story_check.h"
+#include "story/story_pack.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: oru-story check [--kind main|trigger|extra] FILE...\n"
+    "usage: oru-story pack [--voice PROGRAM | --no-voice] SOURCE.json OUT.st\n"
+    "       oru-story check [--kind main|trigger|extra] FILE...\n"
     "       oru-story stats FILE...\n"
     "\n"
     "FILE is a .st story package (a zip holding story.json) or a plain story.json.\n"
     "\n"
+    "pack   writes OUT.st, a zip holding SOURCE.json as story.json and the voice\n"
+    "       clips of the heroine's lines. Every line with a word and no \"sound\"\n"
+    "       is spoken by PROGRAM (default espeak-ng, looked up on PATH; Mandarin\n"
+    "       voice cmn+f3, or cmn) into \"v_<node id>.wav\", which becomes its\n"
+    "       \"sound\"; clips a line already names are taken from the folder of\n"
+    "       SOURCE.json. Without a runnable PROGRAM, or with --no-voice, the lines\n"
+    "       stay silent and the package is written all the same. Exits 1 when the\n"
+    "       document is refused or OUT.st cannot be written.\n"
     "check  prints one line per fault, \"FILE: section S: node N: message\", and\n"
     "       exits 1 when there is any fault, 0 otherwise. The kind of story decides\n"
     "       the draw rules; without --kind it comes from the file name: \"trigger\"\n"
@@ -60,6 +73,67 @@ int Check(const std::vector<std::string>& args) {
         }
     }
     return anyFault ? 1 : 0;
+}
+
+int Pack(const std::vector<std::string>& args) {
+    std::string program = oru::ProgramVoice::DEFAULT_PROGRAM;
+    bool voices = true;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--voice") {
+            if (i + 1 >= args.size()) {
+                return Usage();
+            }
+            program = args[++i];
+        } else if (args[i] == "--no-voice") {
+            voices = false;
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2) {
+        return Usage();
+    }
+    const std::string& source = files[0];
+    const std::string& out = files[1];
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        std::cerr << source << ": cannot open\n";
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+
+    oru::PackOptions options;
+    std::filesystem::path sourceDir = std::filesystem::path(source).parent_path();
+    options.clipDir =
+        sourceDir.empty() ? std::filesystem::current_path().string() : sourceDir.string();
+    if (voices) {
+        std::string why;
+        if (auto synthesizer = oru::MakeProgramSynthesizer(program, why)) {
+            options.synthesize = std::move(*synthesizer);
+        } else {
+            std::cerr << out << ": packing without voices: " << why << "\n";
+        }
+    }
+    oru::PackReport report;
+    std::string error;
+    bool packed = oru::PackStory(text.str(), out, options, report, error);
+    for (const auto& warning : report.warnings) {
+        std::cerr << source << ": " << warning << "\n";
+    }
+    if (!packed) {
+        std::cerr << source << ": " << error << "\n";
+        return 1;
+    }
+    if (options.synthesize) {
+        std::cerr << out << ": " << report.voiced << " lines voiced";
+        if (report.unvoiced > 0) {
+            std::cerr << ", " << report.unvoiced << " without voice";
+        }
+        std::cerr << "\n";
+    }
+    return 0;
 }
 
 int Stats(const std::vector<std::string>& files) {
@@ -113,6 +187,9 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "pack") {
+        return Pack(args);
+    }
     if (command == "check") {
         return Check(args);
     }

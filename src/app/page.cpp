@@ -1,5 +1,7 @@
 #include "app/page.h"
 
+#include <mutex>
+
 #include <algorithm>
 
 #include "app/resources_mgr.h"
@@ -149,6 +151,38 @@ void PageManager::ResetPageManager() {
     }
     _pageContainer.clear();
     _currentCameraDepth = 0;
+}
+
+namespace {
+std::mutex g_callbackLock;
+std::map<std::string, PageCallbacks::Callback>& CallbackTable() {
+    static std::map<std::string, PageCallbacks::Callback> table;
+    return table;
+}
+uint64_t g_nextCallback = 1;
+}  // namespace
+
+std::string PageCallbacks::Put(Callback callback) {
+    std::lock_guard lock(g_callbackLock);
+    std::string key = "page_callback_" + std::to_string(g_nextCallback++);
+    CallbackTable()[key] = std::move(callback);
+    return key;
+}
+
+PageCallbacks::Callback PageCallbacks::Take(const std::string& key) {
+    std::lock_guard lock(g_callbackLock);
+    auto it = CallbackTable().find(key);
+    if (it == CallbackTable().end()) {
+        return {};
+    }
+    Callback callback = std::move(it->second);
+    CallbackTable().erase(it);
+    return callback;
+}
+
+void PageCallbacks::ResetForTests() {
+    std::lock_guard lock(g_callbackLock);
+    CallbackTable().clear();
 }
 
 void RegisterPageComponents() {

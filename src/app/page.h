@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,17 @@ namespace oru {
 
 // A page's parameters: string keys, values typed by whoever reads them.
 using PageParams = std::map<std::string, nlohmann::json>;
+
+// Page parameters are plain values, so a callback travels as a key into
+// this table: the opener puts it in, the page takes it out once.
+class PageCallbacks {
+  public:
+    using Callback = std::function<void(int)>;
+    static std::string Put(Callback callback);
+    // The callback of `key`, removed; empty for an unknown key.
+    static Callback Take(const std::string& key);
+    static void ResetForTests();
+};
 
 // Base of every page: a view template whose root carries the page component
 // and a canvas that serves as the page's camera (its depth orders pages).

@@ -35,4 +35,13 @@ void PlaceholderPage::OnCreate() {
     CloseOnTap(*this, "CloseButton");
 }
 
+void PlaceholderPage::OnPageDestroy() {
+    auto key = GetParam<std::string>("on_finish_callback", "", true);
+    auto callback = key.empty() ? PageCallbacks::Callback{} : PageCallbacks::Take(key);
+    BasePageScript::OnPageDestroy();
+    if (callback) {
+        callback(1);
+    }
+}
+
 }  // namespace oru

@@ -183,7 +183,42 @@ engine::Task TransitionScene::CheckLoading() {
 
 // ---- PlaceholderSceneScript ----
 
+namespace {
+GuideResultSender& Sender() {
+    static GuideResultSender sender;
+    return sender;
+}
+}  // namespace
+
+void SetGuideResultSender(GuideResultSender sender) {
+    Sender() = std::move(sender);
+}
+
+void PlaceholderSceneScript::Configure(const nlohmann::json& properties) {
+    _guideEvent = properties.value("guideEvent", _guideEvent);
+    _guideState = properties.value("guideState", _guideState);
+    if (auto results = properties.find("funcGuideResults");
+        results != properties.end() && results->is_object()) {
+        for (const auto& [id, result] : results->items()) {
+            if (result.is_array() && result.size() == 2 && result[0].is_string() &&
+                result[1].is_number_integer()) {
+                _funcGuideResults[id] = {result[0].get<std::string>(), result[1].get<int>()};
+            }
+        }
+    }
+}
+
 void PlaceholderSceneScript::Start() {
+    const bool isFuncGuide = MSceneManager::GetParam<int>("func_guide", 0) == 1;
+    _isGuide = MSceneManager::GetParam<int>("guide", 0) == 1 || isFuncGuide;
+    if (isFuncGuide) {
+        // The feature the guide points at answers in its own name.
+        auto id = std::to_string(MSceneManager::GetParam<int>("guide_func_id", 0));
+        if (auto it = _funcGuideResults.find(id); it != _funcGuideResults.end()) {
+            _guideEvent = it->second.first;
+            _guideState = it->second.second;
+        }
+    }
     if (auto* button = FindBelow<engine::Button>(gameObject(), "BackButton")) {
         engine::Ref<PlaceholderSceneScript> self(this);
         button->AddListener([self] {
@@ -200,8 +235,16 @@ void PlaceholderSceneScript::OnClickBack() {
         return;
     }
     _leaving = true;
+    TransitionManager::BeforeLoading task = nullptr;
+    if (_isGuide && !_guideEvent.empty()) {
+        task = [event = _guideEvent, state = _guideState] {
+            if (Sender()) {
+                Sender()(event, state);
+            }
+        };
+    }
     TransitionManager::GetInstance().LoadMainScene(gameObject().GetComponent<engine::Canvas>(),
-                                                   nullptr);
+                                                   std::move(task));
 }
 
 }  // namespace oru

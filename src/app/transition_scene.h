@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include <memory>
 #include <string>
 
@@ -94,15 +98,30 @@ class TransitionScene : public engine::Component {
     engine::Ref<LoadingPimHologramController> _hologram;
 };
 
+// Posts a guide's result for the story on the way back to the main scene.
+using GuideResultSender = std::function<void(const std::string& action, int state)>;
+void SetGuideResultSender(GuideResultSender sender);
+
 // The root of a feature scene that is not built yet: its name and a button
-// ("BackButton") back to the main scene through the transition.
+// ("BackButton") back to the main scene through the transition. Opened by
+// the tour (scene parameter "guide" or "func_guide" = 1), it still answers
+// the tour on the way back, with the result of a visit that changed nothing
+// ("guideEvent", "guideState" in its template).
 class PlaceholderSceneScript : public engine::Component {
   public:
     std::string_view Kind() const override { return "PlaceholderSceneScript"; }
+    void Configure(const nlohmann::json& properties) override;
     void Start() override;
     void OnClickBack();
 
+    bool IsGuide() const { return _isGuide; }
+
   private:
+    std::string _guideEvent;
+    int _guideState = 0;
+    // "guide_func_id" -> (event, state) for a visit through the feature guide.
+    std::map<std::string, std::pair<std::string, int>> _funcGuideResults;
+    bool _isGuide = false;
     bool _leaving = false;
 };
 

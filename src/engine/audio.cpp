@@ -49,6 +49,9 @@ std::string CurrentDriverEnv() {
 // ---------------------------------------------------------------- device
 
 AudioDevice& AudioDevice::Instance() {
+    // The clip cache must outlive the device, whose destructor empties it:
+    // statics go in the reverse order of their making.
+    Cache();
     static AudioDevice device;
     return device;
 }

@@ -39,6 +39,27 @@ Registry& TheRegistry() {
 
 ErrorOr<void> Build(const nlohmann::json& view, GameObject& object);
 
+ErrorOr<void> AddComponents(const nlohmann::json& view, GameObject& object) {
+    auto comps = view.find("components");
+    if (comps == view.end()) {
+        return {};
+    }
+    if (!comps->is_array()) {
+        return Error{"\"components\" of " + object.Path() + " is not a list"};
+    }
+    for (const auto& spec : *comps) {
+        const std::string kind = spec.value("kind", "");
+        auto component = ComponentFactory::Make(kind);
+        if (!component) {
+            Log::Warning("Templates", "unknown component kind '" + kind + "' on " + object.Path());
+            continue;
+        }
+        Component* added = object.AddComponent(std::move(component));
+        added->Configure(spec);
+    }
+    return {};
+}
+
 // A child made from another template ("template": "Models/Oru"), with its
 // name, activity and rectangle overridden by the referring view.
 ErrorOr<void> BuildNested(const nlohmann::json& ref, const std::string& path, GameObject& parent) {
@@ -69,7 +90,9 @@ ErrorOr<void> BuildNested(const nlohmann::json& ref, const std::string& path, Ga
             child->AddComponent<RectTransform>()->Configure(*rect);
         }
     }
-    return {};
+    // The referring view may add components of its own (a controller for
+    // this use of the template); they come after the template's.
+    return AddComponents(ref, *child);
 }
 
 ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
@@ -80,21 +103,8 @@ ErrorOr<void> Build(const nlohmann::json& view, GameObject& object) {
         auto* rt = object.AddComponent<RectTransform>();
         rt->Configure(*rect);
     }
-    if (auto comps = view.find("components"); comps != view.end()) {
-        if (!comps->is_array()) {
-            return Error{"\"components\" of " + object.Path() + " is not a list"};
-        }
-        for (const auto& spec : *comps) {
-            const std::string kind = spec.value("kind", "");
-            auto component = ComponentFactory::Make(kind);
-            if (!component) {
-                Log::Warning("Templates",
-                             "unknown component kind '" + kind + "' on " + object.Path());
-                continue;
-            }
-            Component* added = object.AddComponent(std::move(component));
-            added->Configure(spec);
-        }
+    if (auto added = AddComponents(view, object); !added) {
+        return added;
     }
     if (auto children = view.find("children"); children != view.end()) {
         if (!children->is_array()) {

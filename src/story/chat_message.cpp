@@ -1,5 +1,11 @@
 #include "story/chat_message.h"
 
+#include "app/chat_button.h"
+#include "app/transition_scene.h"
+#include "models/model_touch.h"
+#include "story/main_scene_story_controller.h"
+#include "story/story_events.h"
+
 #include <utility>
 
 #include "engine/engine.h"
@@ -242,6 +248,13 @@ void RegisterChatComponents() {
     engine::ComponentFactory::Register<PrinterEffectText>("PrinterEffectText");
     engine::ComponentFactory::Register<ChatMessageView>("ChatMessageView");
     engine::ComponentFactory::Register<ChatOptionChooseListView>("ChatOptionChooseListView");
+    engine::ComponentFactory::Register<MainSceneStoryController>("MainSceneStoryController");
+    engine::ComponentFactory::Register<ChatButtonController>("ChatButtonController");
+    RegisterModelComponents();
+    // Feature scenes that stand in for later ones still answer the tour.
+    SetGuideResultSender([](const std::string& action, int state) {
+        StoryEventManager::GetInstance().SendMessage(action, state, true);
+    });
 }
 
 }  // namespace oru

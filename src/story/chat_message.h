@@ -88,7 +88,9 @@ class ChatMessageView : public engine::Component {
     std::function<void()> _clickMessageView;
 };
 
-// Registers the chat widgets' component kinds with the component factory.
+// Registers the component kinds of the chat widgets and the main scene's
+// story bridge with the component factory, and lets stand-in feature scenes
+// post their guide results to the story.
 void RegisterChatComponents();
 
 }  // namespace oru

@@ -378,6 +378,18 @@ std::optional<StoryKind> StoryKindFromName(const std::string& name) {
     return std::nullopt;
 }
 
+// Guide sections may lead into one another (several openings of one tour):
+// their nodes are never reset, so one section's reset cannot clear the
+// marks of another's walk. Other sections keep their walks to themselves.
+bool BothGuides(const std::map<std::string, const Section*>& sections, const std::string& a,
+                const std::string& b) {
+    auto first = sections.find(a);
+    auto second = sections.find(b);
+    return first != sections.end() && second != sections.end() &&
+           first->second->sceneType == StorySection::SCENE_TYPE_GUIDE &&
+           second->second->sceneType == StorySection::SCENE_TYPE_GUIDE;
+}
+
 std::vector<StoryFault> CheckStoryDocument(
     const std::string& file, const std::string& text, StoryKind kind,
     const std::optional<std::vector<std::string>>& packageFiles) {
@@ -488,7 +500,8 @@ std::vector<StoryFault> CheckStoryDocument(
             auto child = nodes.find(childId);
             if (child == nodes.end()) {
                 reader.Fault(s, node.id, "child \"" + childId + "\" does not exist");
-            } else if (child->second->sectionId != s) {
+            } else if (child->second->sectionId != s &&
+                       !BothGuides(sectionById, s, child->second->sectionId)) {
                 reader.Fault(s, node.id,
                              "child \"" + childId + "\" belongs to section \"" +
                                  child->second->sectionId + "\"");

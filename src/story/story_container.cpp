@@ -1,13 +1,19 @@
 #include "story/story_container.h"
 
+#include <simdjson.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,123 +33,494 @@ std::mt19937& Random() {
     return generator;
 }
 
-struct BadDocument {
-    std::string why;
+namespace od = simdjson::ondemand;
+
+// Deeper than any story file goes; bounds the recursion of CheckValue.
+constexpr int kMaxDepth = 1024;
+// Nesting of the values inside a section or node object (root array 1,
+// lists 2, objects 3).
+constexpr int kMemberDepth = 4;
+
+// One member as last read. Its problem is kept rather than reported at once
+// because a later member of the same name replaces an earlier one, and only
+// the one that counts may refuse the document.
+template <typename T>
+struct Member {
+    T value{};
+    const char* problem = nullptr;
+    bool present = false;
 };
 
-using json = nlohmann::json;
+template <typename T>
+using MemberTable = std::initializer_list<std::pair<std::string_view, Member<T>*>>;
 
-int ReadInt(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return 0;
+template <typename T>
+Member<T>* Find(MemberTable<T> table, std::string_view key) {
+    for (const auto& [name, member] : table) {
+        if (name == key) {
+            return member;
+        }
     }
-    if (it->is_number_integer()) {
-        if (it->is_number_unsigned()) {
-            auto value = it->get<uint64_t>();
-            if (value <= static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-                return static_cast<int>(value);
+    return nullptr;
+}
+
+// A number typed the way the story files have always been read: integer
+// syntax that fits 64 bits is an integer, everything else a double.
+struct Number {
+    enum class Kind { Signed, Unsigned, Float } kind = Kind::Signed;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+};
+
+// Walks a story document with simdjson's On-Demand API. On-Demand checks
+// only what it is asked for, so every value the story does not use is walked
+// as well: a document is refused for the same faults wherever they sit. Each
+// step returns false, with `why` set, once the document is refused.
+class DocumentReader {
+  public:
+    std::string why;
+
+    bool Read(const std::string& text, StoryDocument& document);
+
+  private:
+    bool NotJson(simdjson::error_code code) {
+        why = std::string("not JSON (") + simdjson::error_message(code) + ")";
+        return false;
+    }
+    bool Refuse(std::string reason) {
+        why = std::move(reason);
+        return false;
+    }
+
+    bool ReadNumber(od::value& value, Number& number);
+    bool CheckValue(od::value value, int depth);
+    bool ReadInt(od::value& value, Member<int>& member);
+    bool ReadString(od::value& value, Member<std::string>& member);
+    bool ReadObject(od::value value, const char* what, MemberTable<int> ints,
+                    MemberTable<std::string> strings);
+    bool ReadSection(od::value value, StorySection::Info& info);
+    bool ReadNode(od::value value, StoryDocument::Node& node);
+    template <typename Record, typename ReadRecord>
+    bool ReadList(od::value value, std::vector<Record>& records, ReadRecord readRecord);
+};
+
+bool DocumentReader::ReadNumber(od::value& value, Number& number) {
+    std::string_view token = value.raw_json_token();
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+        // A failed get leaves the value in place for the next kind to try.
+        if (value.get_int64().get(number.i) == simdjson::SUCCESS) {
+            number.kind = Number::Kind::Signed;
+            return true;
+        }
+        if (value.get_uint64().get(number.u) == simdjson::SUCCESS) {
+            number.kind = Number::Kind::Unsigned;
+            return true;
+        }
+    }
+    // Integers beyond 64 bits become doubles as well; a number beyond the
+    // range of doubles is a fault of the text.
+    if (auto error = value.get_double().get(number.d)) {
+        return NotJson(error);
+    }
+    number.kind = Number::Kind::Float;
+    return true;
+}
+
+bool DocumentReader::CheckValue(od::value value, int depth) {
+    if (depth > kMaxDepth) {
+        return Refuse("nested too deeply");
+    }
+    od::json_type type;
+    if (auto error = value.type().get(type)) {
+        return NotJson(error);
+    }
+    switch (type) {
+        case od::json_type::array: {
+            od::array array;
+            if (auto error = value.get_array().get(array)) {
+                return NotJson(error);
             }
+            for (auto element : array) {
+                od::value item;
+                if (auto error = element.get(item)) {
+                    return NotJson(error);
+                }
+                if (!CheckValue(item, depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::object: {
+            od::object object;
+            if (auto error = value.get_object().get(object)) {
+                return NotJson(error);
+            }
+            for (auto result : object) {
+                od::field field;
+                std::string_view key;
+                if (auto error = std::move(result).get(field)) {
+                    return NotJson(error);
+                }
+                if (auto error = field.unescaped_key().get(key)) {
+                    return NotJson(error);
+                }
+                if (!CheckValue(field.value(), depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case od::json_type::number: {
+            Number number;
+            return ReadNumber(value, number);
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (auto error = value.get_string().get(text)) {
+                return NotJson(error);
+            }
+            return true;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            if (auto error = value.get_bool().get(flag)) {
+                return NotJson(error);
+            }
+            return true;
+        }
+        case od::json_type::null: {
+            // Only the exact atom passes; simdjson already refuses most others.
+            bool isNull = false;
+            if (auto error = value.is_null().get(isNull)) {
+                return NotJson(error);
+            }
+            return isNull || NotJson(simdjson::N_ATOM_ERROR);
+        }
+    }
+    return NotJson(simdjson::TAPE_ERROR);
+}
+
+// Null, like a missing member, reads as 0. An integer must fit an int; a
+// double counts when it is whole and within int.
+bool DocumentReader::ReadInt(od::value& value, Member<int>& member) {
+    member = Member<int>{};
+    member.present = true;
+    od::json_type type;
+    if (auto error = value.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type != od::json_type::number) {
+        if (type != od::json_type::null) {
+            member.problem = "is not a number";
+        }
+        return CheckValue(value, kMemberDepth);
+    }
+    Number number;
+    if (!ReadNumber(value, number)) {
+        return false;
+    }
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    switch (number.kind) {
+        case Number::Kind::Signed:
+            if (number.i >= kMin && number.i <= kMax) {
+                member.value = static_cast<int>(number.i);
+            } else {
+                member.problem = "is a number out of range";
+            }
+            break;
+        case Number::Kind::Unsigned:  // only above INT64_MAX
+            member.problem = "is a number out of range";
+            break;
+        case Number::Kind::Float:
+            // Range first: the cast of a double beyond int is undefined.
+            if (number.d >= kMin && number.d <= kMax && number.d == std::trunc(number.d)) {
+                member.value = static_cast<int>(number.d);
+            } else {
+                member.problem = "is not a whole number in range";
+            }
+            break;
+    }
+    return true;
+}
+
+// Null reads as empty text; a number as its decimal text, integers exactly
+// and doubles the way the JSON library prints them.
+bool DocumentReader::ReadString(od::value& value, Member<std::string>& member) {
+    member = Member<std::string>{};
+    member.present = true;
+    od::json_type type;
+    if (auto error = value.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type == od::json_type::string) {
+        std::string_view text;
+        if (auto error = value.get_string().get(text)) {
+            return NotJson(error);
+        }
+        member.value.assign(text);
+        return true;
+    }
+    if (type == od::json_type::number) {
+        Number number;
+        if (!ReadNumber(value, number)) {
+            return false;
+        }
+        switch (number.kind) {
+            case Number::Kind::Signed:
+                member.value = std::to_string(number.i);
+                break;
+            case Number::Kind::Unsigned:
+                member.value = std::to_string(number.u);
+                break;
+            case Number::Kind::Float:
+                member.value = nlohmann::json(number.d).dump();
+                break;
+        }
+        return true;
+    }
+    if (type != od::json_type::null) {
+        member.problem = "is not a string";
+    }
+    return CheckValue(value, kMemberDepth);
+}
+
+// Reads the members named in the tables and checks all others; refuses the
+// object when a member that counts has a problem.
+bool DocumentReader::ReadObject(od::value value, const char* what, MemberTable<int> ints,
+                                MemberTable<std::string> strings) {
+    od::json_type type;
+    if (auto error = value.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type != od::json_type::object) {
+        return Refuse(std::string("a ") + what + " is not an object");
+    }
+    od::object object;
+    if (auto error = value.get_object().get(object)) {
+        return NotJson(error);
+    }
+    for (auto result : object) {
+        od::field field;
+        if (auto error = std::move(result).get(field)) {
+            return NotJson(error);
+        }
+        // Keys are nearly always plain and are then compared in place; only
+        // a key with an escape is copied out unescaped. A raw key always ends
+        // at a quote, so the scan stops inside the text.
+        const char* raw = field.key().raw();
+        const char* end = raw;
+        while (*end != '"' && *end != '\\') {
+            ++end;
+        }
+        std::string_view key(raw, static_cast<size_t>(end - raw));
+        if (*end == '\\') {
+            if (auto error = field.unescaped_key().get(key)) {
+                return NotJson(error);
+            }
+        }
+        bool ok = true;
+        if (auto* member = Find(ints, key)) {
+            ok = ReadInt(field.value(), *member);
+        } else if (auto* member = Find(strings, key)) {
+            ok = ReadString(field.value(), *member);
         } else {
-            auto value = it->get<int64_t>();
-            if (value >= std::numeric_limits<int>::min() &&
-                value <= std::numeric_limits<int>::max()) {
-                return static_cast<int>(value);
-            }
+            ok = CheckValue(field.value(), kMemberDepth);
         }
-        throw BadDocument{std::string("number out of range in \"") + key + "\""};
-    }
-    if (it->is_number_float()) {
-        double value = it->get<double>();
-        if (value == static_cast<double>(static_cast<int64_t>(value)) &&
-            value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
-            return static_cast<int>(value);
+        if (!ok) {
+            return false;
         }
-        throw BadDocument{std::string("not a whole number in range in \"") + key + "\""};
     }
-    throw BadDocument{std::string("\"") + key + "\" is not a number"};
+    for (const auto& [name, member] : ints) {
+        if (member->problem) {
+            return Refuse(std::string("\"") + std::string(name) + "\" " + member->problem);
+        }
+    }
+    for (const auto& [name, member] : strings) {
+        if (member->problem) {
+            return Refuse(std::string("\"") + std::string(name) + "\" " + member->problem);
+        }
+    }
+    return true;
 }
 
-std::string ReadString(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return "";
+bool DocumentReader::ReadSection(od::value value, StorySection::Info& info) {
+    Member<std::string> id, rootNodes;
+    Member<int> sceneType, category, selectMode;
+    if (!ReadObject(
+            value, "section",
+            {{"sceneType", &sceneType}, {"category", &category}, {"selectMode", &selectMode}},
+            {{"id", &id}, {"rootNodes", &rootNodes}})) {
+        return false;
     }
-    if (it->is_string()) {
-        return it->get<std::string>();
+    if (!rootNodes.present) {
+        return Refuse("section " + id.value + " has no \"rootNodes\"");
     }
-    if (it->is_number_integer()) {
-        return it->is_number_unsigned() ? std::to_string(it->get<uint64_t>())
-                                        : std::to_string(it->get<int64_t>());
-    }
-    if (it->is_number_float()) {
-        return it->dump();
-    }
-    throw BadDocument{std::string("\"") + key + "\" is not a string"};
+    info.Id = std::move(id.value);
+    info.SceneType = sceneType.value;
+    info.Category = category.value;
+    info.RootNodeIds = SplitIds(rootNodes.value);
+    info.SelectMode = selectMode.value;
+    return true;
 }
 
-const json& ArrayAt(const json& root, size_t index) {
-    const json& element = root.at(index);
-    if (!element.is_array()) {
-        throw BadDocument{"the story document's lists are not arrays"};
+bool DocumentReader::ReadNode(od::value value, StoryDocument::Node& node) {
+    Member<std::string> sectionId, id, word, children, action, sound;
+    Member<int> type, selectMode, eventState, motion, botMotion, score;
+    if (!ReadObject(value, "node",
+                    {{"type", &type},
+                     {"selectMode", &selectMode},
+                     {"eventState", &eventState},
+                     {"motion", &motion},
+                     {"botMotion", &botMotion},
+                     {"score", &score}},
+                    {{"sectionId", &sectionId},
+                     {"id", &id},
+                     {"word", &word},
+                     {"children", &children},
+                     {"action", &action},
+                     {"sound", &sound}})) {
+        return false;
     }
-    return element;
+    node.type = type.value;
+    node.sectionId = std::move(sectionId.value);
+    node.id = std::move(id.value);
+    node.word = std::move(word.value);
+    node.children = SplitIds(children.value);
+    node.selectMode = selectMode.value;
+    node.eventState = eventState.value;
+    node.action = std::move(action.value);
+    node.motion = motion.value;
+    node.botMotion = botMotion.value;
+    node.score = score.value;
+    node.sound = std::move(sound.value);
+    return true;
+}
+
+template <typename Record, typename ReadRecord>
+bool DocumentReader::ReadList(od::value value, std::vector<Record>& records,
+                              ReadRecord readRecord) {
+    od::json_type type;
+    if (auto error = value.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type != od::json_type::array) {
+        return Refuse("the story document's lists are not arrays");
+    }
+    od::array array;
+    if (auto error = value.get_array().get(array)) {
+        return NotJson(error);
+    }
+    for (auto element : array) {
+        od::value item;
+        if (auto error = element.get(item)) {
+            return NotJson(error);
+        }
+        if (!(this->*readRecord)(item, records.emplace_back())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DocumentReader::Read(const std::string& text, StoryDocument& document) {
+    // A UTF-8 byte order mark may stand in front of the document.
+    std::string_view body(text);
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+        body.remove_prefix(3);
+    }
+    // A NUL byte has always ended the text (files padded with NULs load);
+    // inside a string it leaves the string open, and the text is refused.
+    body = body.substr(0, body.find('\0'));
+    // simdjson reads past the end of its input in wide steps; the padded
+    // copy makes that safe.
+    simdjson::padded_string padded(body);
+    if (padded.data() == nullptr) {
+        return Refuse("out of memory");
+    }
+    od::parser parser;
+    od::document doc;
+    if (auto error = parser.iterate(padded).get(doc)) {
+        return NotJson(error);
+    }
+    od::json_type type;
+    if (auto error = doc.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type != od::json_type::array) {
+        return Refuse("the root is not a non-empty array");
+    }
+    od::array root;
+    size_t count = 0;
+    if (auto error = doc.get_array().get(root)) {
+        return NotJson(error);  // an array with something after it
+    }
+    if (auto error = root.count_elements().get(count)) {
+        return NotJson(error);
+    }
+    if (count == 0) {
+        return Refuse("the root is not a non-empty array");
+    }
+    // Sections come from the first list, nodes from the last; lists in
+    // between are only checked.
+    size_t index = 0;
+    for (auto element : root) {
+        od::value item;
+        if (auto error = element.get(item)) {
+            return NotJson(error);
+        }
+        bool ok = true;
+        if (index == 0) {
+            ok = ReadList(item, document.sections, &DocumentReader::ReadSection);
+        } else if (index == count - 1) {
+            ok = ReadList(item, document.nodes, &DocumentReader::ReadNode);
+        } else {
+            ok = CheckValue(item, 2);
+        }
+        if (!ok) {
+            return false;
+        }
+        ++index;
+    }
+    const char* location = nullptr;
+    if (doc.current_location().get(location) != simdjson::OUT_OF_BOUNDS) {
+        return NotJson(simdjson::TRAILING_CONTENT);
+    }
+    if (count == 1) {
+        // The only list holds both the sections and the nodes: read it again.
+        doc.rewind();
+        if (auto error = doc.get_array().get(root)) {
+            return NotJson(error);
+        }
+        od::value only;
+        if (auto error = root.at(0).get(only)) {
+            return NotJson(error);
+        }
+        return ReadList(only, document.nodes, &DocumentReader::ReadNode);
+    }
+    return true;
 }
 
 }  // namespace
 
 std::optional<StoryDocument> ParseStoryDocument(const std::string& text) {
-    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) {
-        KLog::Error(kTag, "story.json is not JSON");
+    DocumentReader reader;
+    StoryDocument document;
+    bool ok = false;
+    try {
+        ok = reader.Read(text, document);
+    } catch (const std::exception& error) {
+        // Only allocation can throw here: simdjson is used through its error
+        // codes.
+        reader.why = error.what();
+    }
+    if (!ok) {
+        KLog::Error(kTag, "story.json refused: {0}", reader.why);
         return std::nullopt;
     }
-    try {
-        if (!root.is_array() || root.empty()) {
-            throw BadDocument{"the root is not a non-empty array"};
-        }
-        StoryDocument document;
-        for (const json& item : ArrayAt(root, 0)) {
-            if (!item.is_object()) {
-                throw BadDocument{"a section is not an object"};
-            }
-            if (!item.contains("rootNodes")) {
-                throw BadDocument{"section " + ReadString(item, "id") + " has no \"rootNodes\""};
-            }
-            StorySection::Info info;
-            info.Id = ReadString(item, "id");
-            info.SceneType = ReadInt(item, "sceneType");
-            info.Category = ReadInt(item, "category");
-            info.RootNodeIds = SplitIds(ReadString(item, "rootNodes"));
-            info.SelectMode = ReadInt(item, "selectMode");
-            document.sections.push_back(std::move(info));
-        }
-        for (const json& item : ArrayAt(root, root.size() - 1)) {
-            if (!item.is_object()) {
-                throw BadDocument{"a node is not an object"};
-            }
-            StoryDocument::Node node;
-            node.type = ReadInt(item, "type");
-            node.sectionId = ReadString(item, "sectionId");
-            node.id = ReadString(item, "id");
-            node.word = ReadString(item, "word");
-            node.children = SplitIds(ReadString(item, "children"));
-            node.selectMode = ReadInt(item, "selectMode");
-            node.eventState = ReadInt(item, "eventState");
-            node.action = ReadString(item, "action");
-            node.motion = ReadInt(item, "motion");
-            node.botMotion = ReadInt(item, "botMotion");
-            node.score = ReadInt(item, "score");
-            node.sound = ReadString(item, "sound");
-            document.nodes.push_back(std::move(node));
-        }
-        return document;
-    } catch (const BadDocument& bad) {
-        KLog::Error(kTag, "story.json refused: {0}", bad.why);
-    } catch (const std::exception& error) {
-        KLog::Error(kTag, "story.json refused: {0}", error.what());
-    }
-    return std::nullopt;
+    return document;
 }
 
 struct StoryContainer::Package {

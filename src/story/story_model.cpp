@@ -225,10 +225,12 @@ void StorySection::SetNodes(const std::vector<PlotNodePtr>& nodes) {
 }
 
 void StorySection::SetEnd() {
+    // Reset first: the callback may start this very section again, which
+    // needs its root unmarked, and a reset after it would wipe the new walk.
+    Reset();
     if (_callback) {
         _callback->OnStorySectionEnd(*this);
     }
-    Reset();
 }
 
 void StorySection::Reset() {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,58 +16,16 @@
 #include "story/story_config.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
+#include "story_test_util.h"
 
 namespace oru {
 namespace {
 
 using nlohmann::json;
 
-// Writes a story package holding `document` as "story.json" plus extra files.
-std::string WritePackage(const std::string& name, const std::string& document,
-                         const std::map<std::string, std::string>& files = {}) {
-    // A folder per test process: ctest runs the cases side by side.
-    std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / ("story_packages_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / name).string();
-    std::filesystem::remove(path);
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    // libzip reads the buffers at zip_close, so they must live until then.
-    std::vector<std::unique_ptr<std::string>> buffers;
-    auto add = [&](const std::string& entry, const std::string& bytes) {
-        buffers.push_back(std::make_unique<std::string>(bytes));
-        zip_source_t* source =
-            zip_source_buffer(archive, buffers.back()->data(), buffers.back()->size(), 0);
-        zip_file_add(archive, entry.c_str(), source, ZIP_FL_OVERWRITE);
-    };
-    add("story.json", document);
-    for (const auto& [entry, bytes] : files) {
-        add(entry, bytes);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    return path;
-}
-
-json Section(const std::string& id, int category, const std::string& roots, int selectMode = 0,
-             int sceneType = 2) {
-    return {{"id", id},
-            {"sceneType", sceneType},
-            {"category", category},
-            {"rootNodes", roots},
-            {"selectMode", selectMode}};
-}
-
-json Node(const std::string& section, const std::string& id, const std::string& children,
-          int eventState = 0, const std::string& word = "", int type = 1) {
-    return {{"sectionId", section},
-            {"type", type},
-            {"id", id},
-            {"word", word.empty() ? "w" + id : word},
-            {"children", children},
-            {"eventState", eventState}};
-}
+using testing_util::Node;
+using testing_util::Section;
+using testing_util::WritePackage;
 
 struct Journal : HandleNodeCallback {
     std::vector<std::string> lines;

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/audio.h"
+#include "engine/object.h"
+#include "story/story_container.h"
+#include "story/story_scene.h"
+
+namespace oru {
+
+// The one conductor of the conversation: keeps a main section of the current
+// level running, offers chat topics from the trigger story when the chat
+// button is tapped, and hands every node change of every section to the
+// story scene of the section's scene type. Lives on its own object, which
+// survives scene changes.
+class StoryMaster : public engine::Component, public HandleNodeCallback {
+  public:
+    static constexpr const char* InstanceObjName = "StoryMaster";
+    // The main-page clicks this class reports.
+    static constexpr int ClickHumanBody = 2;
+    static constexpr int ClickChatButton = 7;
+
+    std::string_view Kind() const override { return "StoryMaster"; }
+
+    static StoryMaster& Get();
+    // Whether the master exists (without making it).
+    static bool Exists();
+
+    void Awake() override;
+    void OnEnable() override;
+    void OnDestroy() override;
+
+    // Binds the master to a freshly loaded main scene.
+    void Initialize(engine::GameObject* chatButtonArg, engine::AudioSource* audioSourceArg,
+                    engine::GameObject* humanObjArg,
+                    engine::GameObject* foregroundCanvasTransformArg, engine::GameObject* pimModel);
+
+    // Chosen on the first read after it was cleared; null while the main
+    // story has no sections.
+    StorySectionPtr MainSection();
+
+    void OnClickChatButton();
+    void OnOptionItemClicked(int index);
+    void OnBotLevelUpgrade(int level);
+    void OnExpChanged(int diffExp);
+
+    void OnStorySectionStart(StorySection& section) override;
+    void OnNodeUpdated(StorySection& section, const PlotNodePtr& node) override;
+    void OnNodeUpdated(StorySection& section, const std::vector<PlotNodePtr>& nodes) override;
+    void OnStorySectionEnd(StorySection& section) override;
+
+    // The scene of that type, made on first use; null for other types.
+    StoryScene* GetStoryScene(int sceneType);
+    void ClearStorySceneCache();
+
+    engine::GameObject* ChatButton() const { return _chatButton.get(); }
+    engine::AudioSource* VoicePlayer() const { return _voicePlayer.get(); }
+    engine::GameObject* ModelHuman() const { return _modelHuman.get(); }
+    engine::GameObject* ForegroundCanvasTransform() const { return _foreground.get(); }
+    engine::GameObject* ModelPim() const { return _modelPim.get(); }
+    const std::shared_ptr<StoryContainer>& MainStory() const { return _mainStory; }
+    const std::shared_ptr<StoryContainer>& TriggerStory() const { return _triggerStory; }
+    const std::vector<StorySectionPtr>& CurrentTriggerSections() const {
+        return _currentTriggerSections;
+    }
+    // The topics' category for an hour: morning 2, night 3, else 0.
+    static int TopicCategoryOfHour(int hour);
+
+    // The master's object goes with the engine; forget it (tests).
+    static void ResetForTests();
+
+  private:
+    std::shared_ptr<StoryContainer> ObtainStory(bool isTrigger);
+    void InitStory(StoryContainer& container);
+    void InitExtraStory();
+    void StartMainSection();
+    void ReportTopics(int click, int index);
+
+    std::map<int, std::unique_ptr<StoryScene>> _storyScenes;
+    std::shared_ptr<StoryContainer> _mainStory;
+    std::shared_ptr<StoryContainer> _triggerStory;
+    std::shared_ptr<StoryContainer> _extraStory;
+    // Every main story obtained so far. A section's end may replace the main
+    // story while that section is still finishing, and lines on screen hold
+    // nodes of the old one; keeping the few containers (one per level) keeps
+    // those nodes valid.
+    std::vector<std::shared_ptr<StoryContainer>> _obtainedStories;
+    StorySectionPtr _mainSection;
+    engine::Ref<engine::GameObject> _chatButton;
+    engine::Ref<engine::GameObject> _listenedChatButton;
+    engine::Ref<engine::AudioSource> _voicePlayer;
+    engine::Ref<engine::GameObject> _modelHuman;
+    engine::Ref<engine::GameObject> _foreground;
+    engine::Ref<engine::GameObject> _modelPim;
+    std::vector<StorySectionPtr> _currentTriggerSections;
+    bool _subscribed = false;
+};
+
+}  // namespace oru

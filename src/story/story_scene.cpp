@@ -1,0 +1,452 @@
+#include "story/story_scene.h"
+
+#include <random>
+
+#include "app/chat_button.h"
+#include "app/page.h"
+#include "models/model_animation.h"
+#include "models/model_touch.h"
+#include "numerical/numerical_manager.h"
+#include "platform/klog.h"
+#include "storage/prefs.h"
+#include "story/chat_message.h"
+#include "story/chat_options.h"
+#include "story/story_config.h"
+#include "story/story_master.h"
+
+namespace oru {
+
+namespace {
+
+constexpr KLog::Tag kTag{"StoryScene"};
+constexpr const char* kSchemeJumpScene = "jumpscene";
+constexpr const char* kSchemeJumpPage = "jumppage";
+
+std::mt19937& Random() {
+    static std::mt19937 generator{std::random_device{}()};
+    return generator;
+}
+
+// The scheme of an address: the text before "://"; empty when there is none.
+std::string SchemeOf(const std::string& address) {
+    auto at = address.find("://");
+    return at == std::string::npos ? std::string() : address.substr(0, at);
+}
+
+// The path of an address of any scheme, without the host and query.
+std::string PathOf(const std::string& address) {
+    auto at = address.find("://");
+    if (at == std::string::npos) {
+        return {};
+    }
+    auto slash = address.find('/', at + 3);
+    if (slash == std::string::npos) {
+        return {};
+    }
+    auto end = address.find('?', slash);
+    return address.substr(slash + 1,
+                          end == std::string::npos ? std::string::npos : end - slash - 1);
+}
+
+// The same address under the scene scheme, so that the router reads its
+// query for a page address too.
+std::string AsSceneAddress(const std::string& address) {
+    auto at = address.find("://");
+    return at == std::string::npos ? address : kSchemeJumpScene + address.substr(at);
+}
+
+void CloseOptionList() {
+    ChatOptionWindow::Get().Dismiss();
+}
+
+void CloseBubble() {
+    ChatMessageView::Dismiss();
+}
+
+void ReleaseChatButton(engine::GameObject* chatButton) {
+    if (chatButton == nullptr) {
+        return;
+    }
+    if (auto* controller = chatButton->GetComponent<ChatButtonController>()) {
+        controller->RotateOrRollBack();
+    }
+}
+
+StoryServices DefaultServices() {
+    StoryServices services;
+    services.showCoolingTimeDialog = [](engine::GameObject*, int source) {
+        KLog::Warning(kTag, "no cooling-time dialog is installed (source {0})", source);
+    };
+    services.allMemories = [] { return std::vector<nlohmann::json>{}; };
+    services.collectChip = [] { KLog::Info(kTag, "no memory cards to collect a chip of"); };
+    services.report = [](const std::string& table, const nlohmann::json& row) {
+        KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", table, row.dump());
+    };
+    return services;
+}
+
+}  // namespace
+
+StoryServices& StoryServices::Get() {
+    static StoryServices services = DefaultServices();
+    return services;
+}
+
+void StoryServices::Reset() {
+    Get() = DefaultServices();
+}
+
+// ---- StoryScene ----
+
+void StoryScene::Init() {
+    _uiContainer = _master.ForegroundCanvasTransform();
+    _audioSource = _master.VoicePlayer();
+    _modelObj = _master.ModelHuman();
+    _chatButton = _master.ChatButton();
+    _pimModel = _master.ModelPim();
+    if (auto* model = _modelObj.get()) {
+        if (auto* controller = model->GetComponent<HumanController>()) {
+            controller->SetClickAction(
+                [this](const std::vector<engine::RigHit>& hits) { OnClickHumanBody(hits); });
+        }
+    }
+}
+
+void StoryScene::OnClickHumanBody(const std::vector<engine::RigHit>&) {
+    StoryServices::Get().report("vela_cn_mainpage", {{"click", StoryMaster::ClickHumanBody}});
+    if (PrefsUtils::IsFrozen()) {
+        if (_frozenMessageShowCount == 1) {
+            StoryServices::Get().showCoolingTimeDialog(_uiContainer.get(), SourceFromChat);
+        } else {
+            ShowFrozenChatMessage();
+        }
+        ++_frozenMessageShowCount;
+        return;
+    }
+    if (_currentNode) {
+        _currentNode->Next(0);
+    }
+    _frozenMessageShowCount = 0;
+}
+
+void StoryScene::OnNodeUpdated(const PlotNodePtr& node) {
+    if (!node) {
+        CloseOptionList();
+        CloseBubble();
+        return;
+    }
+    _currentNode = node;
+    OnNodeUpdated(std::vector<PlotNodePtr>{node});
+}
+
+void StoryScene::OnNodeUpdated(const std::vector<PlotNodePtr>& nodes) {
+    if (nodes.empty() || !nodes.front()) {
+        return;
+    }
+    const PlotNodePtr first = nodes.front();
+    if (first->Type() == PlotNode::TYPE_AUTOMATIC_TRIGGER) {
+        OnAutomaticNodeUpdated(first);
+        return;
+    }
+    ConsumeNodes(nodes);
+    if (first->Motion != 0) {
+        PlayHumanAnimation(first->Motion);
+    }
+    if (first->BotMotion != 0) {
+        PlayRobotAnimation(first->BotMotion);
+    }
+}
+
+void StoryScene::ConsumeNodes(const std::vector<PlotNodePtr>& nodes) {
+    const PlotNodePtr& first = nodes.front();
+    if (first->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) {
+        ShowChatMessage(first);
+    } else if (first->Type() == PlotNode::TYPE_INITIATIVE_QUESTION) {
+        ShowOptionWindow(nodes);
+    }
+}
+
+void StoryScene::ShowChatMessage(const PlotNodePtr& node) {
+    CloseOptionList();
+    std::string text = node->Word;
+    if (text.find("${") != std::string::npos) {
+        text = StoryStringUtils::Replace(text);
+    }
+    auto onTap = [this, node] { OnClickResponseView(node); };
+    ChatMessageView::Show(_uiContainer.get(), text, onTap, onTap);
+    if (auto* response = dynamic_cast<ResponsePlotNode*>(node.get())) {
+        if (auto* voice = _audioSource.get()) {
+            voice->Stop();
+            voice->SetClip(response->Sound());
+            if (voice->Clip()) {
+                voice->Play();
+            }
+        }
+    }
+    Report(1, node);
+}
+
+void StoryScene::ShowOptionWindow(const std::vector<PlotNodePtr>& nodes) {
+    std::vector<std::string> labels;
+    labels.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        labels.push_back(node ? node->Word : std::string());
+    }
+    const bool isTopicAnswer = nodes.front()->GetSceneType() == SCENE_TYPE_TRIGGER;
+    engine::Ref<engine::GameObject> chatButton = _chatButton;
+    ChatOptionWindow::Get().Show(
+        _uiContainer.get(), labels, _chatButton.get(),
+        [this, nodes](int index) {
+            if (index >= 0 && static_cast<size_t>(index) < nodes.size() && nodes[index]) {
+                OnChooseOption(nodes[index]);
+            }
+        },
+        nullptr, nullptr, nullptr,
+        [isTopicAnswer, chatButton] {
+            if (isTopicAnswer) {
+                ReleaseChatButton(chatButton.get());
+                CloseOptionList();
+            }
+        });
+    CloseBubble();
+}
+
+void StoryScene::PlayHumanAnimation(int motion) {
+    ModelAnimationUtils::Play(_modelObj.get(), AnimationIds::Oru::Idle);
+    ModelAnimationUtils::Play(_modelObj.get(), motion);
+}
+
+void StoryScene::PlayRobotAnimation(int motion) {
+    if (motion == 0) {
+        return;
+    }
+    if (motion == -1) {
+        const auto& ids = AnimationIds::Pim::RandomAnimIds;
+        motion = ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(Random())];
+    }
+    ModelAnimationUtils::ChangePimState(_pimModel.get(), motion, 0);
+}
+
+void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
+    node->Next(0);
+}
+
+void StoryScene::OnChooseOption(const PlotNodePtr& node) {
+    auto next = node->Next(0);
+    if (next.empty()) {
+        CloseOptionList();
+    }
+    Report(1, node);
+}
+
+void StoryScene::OnClickResponseView(const PlotNodePtr& node) {
+    if (!node) {
+        CloseBubble();
+        return;
+    }
+    if (!node->ChildrenIds.empty()) {
+        node->Next(0);
+    } else {
+        CloseBubble();
+    }
+    if (auto* response = dynamic_cast<ResponsePlotNode*>(node.get())) {
+        NumericalManager::GetInstance().AddExperience(response->Score);
+    }
+}
+
+bool StoryScene::IsHandleAction(const PlotNodePtr& node, const SceneParams& param) {
+    if (!node || node->Action.empty()) {
+        return false;
+    }
+    HandleAction(node, param);
+    return true;
+}
+
+void StoryScene::HandleAction(const PlotNodePtr& node, const SceneParams& extra) {
+    const std::string scheme = SchemeOf(node->Action);
+    if (scheme == kSchemeJumpScene) {
+        OnHandleJumpSceneAction(node, extra);
+    } else if (scheme == kSchemeJumpPage) {
+        std::string page = PathOf(node->Action);
+        auto params = MSceneManager::GetParamsFromUrl(AsSceneAddress(node->Action));
+        if (page.empty()) {
+            KLog::Error(kTag, "action {0} names no page", node->Action);
+            return;
+        }
+        PageManager::GetInstance().OpenPage(page, params.value_or(PageParams{}));
+    } else {
+        KLog::Warning(kTag, "action {0} has an unknown scheme", node->Action);
+    }
+}
+
+void StoryScene::OnHandleJumpSceneAction(const PlotNodePtr& node, const SceneParams& pars) {
+    auto scene = MSceneManager::GetSceneNameFromUrl(node->Action);
+    if (scene && MSceneManager::IsCurrentActiveScene(*scene)) {
+        MainSceneGuideArgs args;
+        args.params = MSceneManager::GetParamsFromUrl(node->Action).value_or(SceneParams{});
+        args.node = node;
+        StoryEventManager::GetInstance().SendMessage(
+            StoryEventConstants::Action::ActionMainSceneGuide, std::move(args), false);
+        return;
+    }
+    if (!MSceneManager::LoadSceneByUrlAsync(node->Action, pars, false,
+                                            MSceneManager::DefaultTransitionSceneName, false)) {
+        KLog::Error(kTag, "action {0} could not be followed", node->Action);
+    }
+}
+
+bool StoryScene::OnColorEggStoryTrigger(const PlotNodePtr& node) {
+    if (!node || node->GetCategoryType() != StorySection::CATEGORY_MAIN_UPGRADE ||
+        node->Action.empty()) {
+        return false;
+    }
+    auto params = MSceneManager::GetParamsFromUrl(node->Action);
+    if (!params) {
+        return false;
+    }
+    auto it = params->find("memory_id");
+    if (it == params->end() || !it->second.is_number_integer()) {
+        return false;
+    }
+    int64_t memoryId = it->second.get<int64_t>();
+    if (memoryId < 1) {
+        return false;
+    }
+    auto memories = StoryServices::Get().allMemories();
+    if (memories.empty() || static_cast<int64_t>(memories.size()) < memoryId) {
+        return false;
+    }
+    SceneParams extra;
+    extra["isNeedJumpMemoryDetail"] = true;
+    extra["memory"] = memories[static_cast<size_t>(memoryId - 1)];
+    return IsHandleAction(node, extra);
+}
+
+void StoryScene::ShowFrozenChatMessage() {
+    auto extra = StoryConfig::GetExtraStory();
+    auto section =
+        extra ? extra->GetSpecialSection(StorySection::CATEGORY_EXTRA_COOLDOWN) : nullptr;
+    auto root = section ? section->GetRootNode(0) : nullptr;
+    if (!root) {
+        KLog::Warning(kTag, "the extra story has no cool-down line");
+        return;
+    }
+    ShowChatMessage(root);
+}
+
+nlohmann::json StoryScene::ChatReportRow(int click, const PlotNodePtr& node, int pimLevel) {
+    nlohmann::json row = {
+        {"node_id", 0}, {"section_id", 0}, {"click", click}, {"para_type", 0}, {"value", 0}};
+    if (!node) {
+        return row;
+    }
+    auto asNumber = [](const std::string& text) -> int64_t {
+        if (text.empty()) {
+            return 0;
+        }
+        size_t used = 0;
+        try {
+            int64_t value = std::stoll(text, &used, 10);
+            return used == text.size() ? value : 0;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    };
+    const int sceneType = node->GetSceneType();
+    const int category = node->GetCategoryType();
+    row["node_id"] = asNumber(node->GetSectionId());
+    row["section_id"] = asNumber(node->Id);
+    row["para_type"] = sceneType == SCENE_TYPE_TRIGGER ? 1 : sceneType == SCENE_TYPE_EXTRA ? 3 : 2;
+    if (sceneType == SCENE_TYPE_GUIDE) {
+        row["value"] = 1000;
+    } else if (category == StorySection::CATEGORY_EXTRA_RECALL) {
+        row["value"] = 1002;
+    } else if (category == StorySection::CATEGORY_EXTRA_COOLDOWN) {
+        row["value"] = 1001;
+    } else {
+        row["value"] = pimLevel;
+    }
+    return row;
+}
+
+void StoryScene::Report(int click, const PlotNodePtr& node) {
+    StoryServices::Get().report(
+        "vela_cn_chat", ChatReportRow(click, node, NumericalManager::GetInstance().GetLevel()));
+}
+
+// ---- MainStoryScene ----
+
+void MainStoryScene::OnClickResponseView(const PlotNodePtr& node) {
+    if (OnColorEggStoryTrigger(node)) {
+        return;
+    }
+    StoryScene::OnClickResponseView(node);
+}
+
+// ---- GuideStoryScene ----
+
+GuideStoryScene::GuideStoryScene(StoryMaster& master) : StoryScene(master) {
+    StoryEventManager::GetInstance().Scribe(this);
+}
+
+GuideStoryScene::~GuideStoryScene() {
+    StoryEventManager::GetInstance().UnScribe(this);
+}
+
+void GuideStoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
+    if (IsHandleAction(node)) {
+        _currentGuideNode = node;
+    }
+}
+
+void GuideStoryScene::OnChooseOption(const PlotNodePtr& node) {
+    if (!IsHandleAction(node)) {
+        StoryScene::OnChooseOption(node);
+    }
+    _currentGuideNode = node;
+}
+
+void GuideStoryScene::OnClickResponseView(const PlotNodePtr& node) {
+    if (OnColorEggStoryTrigger(node)) {
+        return;
+    }
+    if (node && IsHandleAction(node)) {
+        _currentGuideNode = node;
+        return;
+    }
+    if (node &&
+        (node->Id == GuideIdAlarmSuccessful || node->Id == GuideIdAlarmFirstSetSuccessful)) {
+        node->Next(PrefsUtils::IsNeedShowClothesGuide() ? 4 : 3);
+        return;
+    }
+    StoryScene::OnClickResponseView(node);
+}
+
+void GuideStoryScene::OnReceived(const std::string& action, const std::any& args) {
+    using A = StoryEventConstants::Action;
+    if (action != A::ActionAlarmGuide && action != A::ActionClothesGuide &&
+        action != A::ActionMemoryGuide && action != A::ActionToolBoxGuide &&
+        action != A::ActionCallerShowGuide && action != A::ActionRemindGuide) {
+        return;
+    }
+    const int* state = std::any_cast<int>(&args);
+    if (state == nullptr) {
+        KLog::Error(kTag, "guide result {0} carries no event state", action);
+        return;
+    }
+    OnFinishedGuide(*state);
+}
+
+void GuideStoryScene::OnFinishedGuide(int state) {
+    if (!_currentGuideNode || _currentGuideNode->ChildrenIds.empty()) {
+        MainSceneGuideArgs args;
+        args.node = _currentGuideNode;
+        args.params["guide"] = StoryEventConstants::GuideType::MainGuide::MemoryGuide;
+        StoryEventManager::GetInstance().SendMessage(
+            StoryEventConstants::Action::ActionMainSceneGuide, std::move(args), false);
+        return;
+    }
+    _currentGuideNode->Next(state);
+}
+
+}  // namespace oru
