@@ -169,6 +169,9 @@ void ChatMessageView::Show(engine::GameObject* parent, const std::string& text,
             return;
         }
         _current = made.value();
+        // Behind the layer's own buttons: its tap-beside area must not cover
+        // the chat button and the other entrances.
+        _current->SetSiblingIndex(0);
     }
     auto* view = _current->GetComponent<ChatMessageView>();
     if (!view) {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <limits>
 #include <random>
 #include <set>
@@ -41,6 +41,94 @@ constexpr int kMaxDepth = 1024;
 // lists 2, objects 3).
 constexpr int kMemberDepth = 4;
 
+// The member names of sections and nodes.
+enum class Key {
+    Other,
+    Action,
+    BotMotion,
+    Category,
+    Children,
+    EventState,
+    Id,
+    Motion,
+    RootNodes,
+    SceneType,
+    Score,
+    SectionId,
+    SelectMode,
+    Sound,
+    Type,
+    Word,
+};
+
+// True when the raw (still escaped) key at `raw` is exactly `name`. A raw key
+// ends at its closing quote and the text is padded, so reading name.size()
+// bytes and the one after them stays inside the buffer.
+bool RawKeyIs(const char* raw, std::string_view name) {
+    return std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"';
+}
+
+Key KeyOfRaw(const char* raw) {
+    switch (raw[0]) {
+        case 'a':
+            return RawKeyIs(raw, "action") ? Key::Action : Key::Other;
+        case 'b':
+            return RawKeyIs(raw, "botMotion") ? Key::BotMotion : Key::Other;
+        case 'c':
+            return RawKeyIs(raw, "children")   ? Key::Children
+                   : RawKeyIs(raw, "category") ? Key::Category
+                                               : Key::Other;
+        case 'e':
+            return RawKeyIs(raw, "eventState") ? Key::EventState : Key::Other;
+        case 'i':
+            return RawKeyIs(raw, "id") ? Key::Id : Key::Other;
+        case 'm':
+            return RawKeyIs(raw, "motion") ? Key::Motion : Key::Other;
+        case 'r':
+            return RawKeyIs(raw, "rootNodes") ? Key::RootNodes : Key::Other;
+        case 's':
+            return RawKeyIs(raw, "sectionId")    ? Key::SectionId
+                   : RawKeyIs(raw, "selectMode") ? Key::SelectMode
+                   : RawKeyIs(raw, "score")      ? Key::Score
+                   : RawKeyIs(raw, "sound")      ? Key::Sound
+                   : RawKeyIs(raw, "sceneType")  ? Key::SceneType
+                                                 : Key::Other;
+        case 't':
+            return RawKeyIs(raw, "type") ? Key::Type : Key::Other;
+        case 'w':
+            return RawKeyIs(raw, "word") ? Key::Word : Key::Other;
+        default:
+            return Key::Other;
+    }
+}
+
+// The same for an unescaped key; only keys written with escapes get here.
+Key KeyOfText(std::string_view key) {
+    static constexpr std::pair<std::string_view, Key> kKeys[] = {
+        {"action", Key::Action},
+        {"botMotion", Key::BotMotion},
+        {"category", Key::Category},
+        {"children", Key::Children},
+        {"eventState", Key::EventState},
+        {"id", Key::Id},
+        {"motion", Key::Motion},
+        {"rootNodes", Key::RootNodes},
+        {"sceneType", Key::SceneType},
+        {"score", Key::Score},
+        {"sectionId", Key::SectionId},
+        {"selectMode", Key::SelectMode},
+        {"sound", Key::Sound},
+        {"type", Key::Type},
+        {"word", Key::Word},
+    };
+    for (const auto& [name, known] : kKeys) {
+        if (name == key) {
+            return known;
+        }
+    }
+    return Key::Other;
+}
+
 // One member as last read. Its problem is kept rather than reported at once
 // because a later member of the same name replaces an earlier one, and only
 // the one that counts may refuse the document.
@@ -50,19 +138,6 @@ struct Member {
     const char* problem = nullptr;
     bool present = false;
 };
-
-template <typename T>
-using MemberTable = std::initializer_list<std::pair<std::string_view, Member<T>*>>;
-
-template <typename T>
-Member<T>* Find(MemberTable<T> table, std::string_view key) {
-    for (const auto& [name, member] : table) {
-        if (name == key) {
-            return member;
-        }
-    }
-    return nullptr;
-}
 
 // A number typed the way the story files have always been read: integer
 // syntax that fits 64 bits is an integer, everything else a double.
@@ -84,39 +159,53 @@ class DocumentReader {
     bool Read(const std::string& text, StoryDocument& document);
 
   private:
+    // Faults of the text itself refuse the document wherever they are.
     bool NotJson(simdjson::error_code code) {
         why = std::string("not JSON (") + simdjson::error_message(code) + ")";
+        _faultOfText = true;
         return false;
     }
     bool Refuse(std::string reason) {
         why = std::move(reason);
         return false;
     }
+    template <typename T>
+    bool HasProblem(const char* name, const Member<T>& member) {
+        if (!member.problem) {
+            return false;
+        }
+        Refuse(std::string("\"") + name + "\" " + member.problem);
+        return true;
+    }
 
     bool ReadNumber(od::value& value, Number& number);
     bool CheckValue(od::value value, int depth);
     bool ReadInt(od::value& value, Member<int>& member);
     bool ReadString(od::value& value, Member<std::string>& member);
-    bool ReadObject(od::value value, const char* what, MemberTable<int> ints,
-                    MemberTable<std::string> strings);
-    bool ReadSection(od::value value, StorySection::Info& info);
-    bool ReadNode(od::value value, StoryDocument::Node& node);
-    template <typename Record, typename ReadRecord>
-    bool ReadList(od::value value, std::vector<Record>& records, ReadRecord readRecord);
+    template <typename OnMember>
+    bool ReadObject(od::value& value, const char* what, OnMember&& onMember);
+    bool ReadSection(od::value& value, StorySection::Info& info);
+    bool ReadNode(od::value& value, StoryDocument::Node& node);
+    template <typename Record>
+    bool ReadList(od::value value, std::vector<Record>& records,
+                  bool (DocumentReader::*readRecord)(od::value&, Record&));
+    bool ReadRoot(od::document& doc, StoryDocument& document, size_t count);
+
+    bool _faultOfText = false;
 };
 
 bool DocumentReader::ReadNumber(od::value& value, Number& number) {
+    // Nearly every number of a story is a small integer. A get that fails
+    // leaves the value in place for the next kind to try.
+    if (value.get_int64().get(number.i) == simdjson::SUCCESS) {
+        number.kind = Number::Kind::Signed;
+        return true;
+    }
     std::string_view token = value.raw_json_token();
-    if (token.find_first_of(".eE") == std::string_view::npos) {
-        // A failed get leaves the value in place for the next kind to try.
-        if (value.get_int64().get(number.i) == simdjson::SUCCESS) {
-            number.kind = Number::Kind::Signed;
-            return true;
-        }
-        if (value.get_uint64().get(number.u) == simdjson::SUCCESS) {
-            number.kind = Number::Kind::Unsigned;
-            return true;
-        }
+    if (token.find_first_of(".eE") == std::string_view::npos &&
+        value.get_uint64().get(number.u) == simdjson::SUCCESS) {
+        number.kind = Number::Kind::Unsigned;
+        return true;
     }
     // Integers beyond 64 bits become doubles as well; a number beyond the
     // range of doubles is a fault of the text.
@@ -129,6 +218,7 @@ bool DocumentReader::ReadNumber(od::value& value, Number& number) {
 
 bool DocumentReader::CheckValue(od::value value, int depth) {
     if (depth > kMaxDepth) {
+        _faultOfText = true;
         return Refuse("nested too deeply");
     }
     od::json_type type;
@@ -287,10 +377,10 @@ bool DocumentReader::ReadString(od::value& value, Member<std::string>& member) {
     return CheckValue(value, kMemberDepth);
 }
 
-// Reads the members named in the tables and checks all others; refuses the
-// object when a member that counts has a problem.
-bool DocumentReader::ReadObject(od::value value, const char* what, MemberTable<int> ints,
-                                MemberTable<std::string> strings) {
+// Calls onMember(key, value) for every member of an object; it reads the
+// value, or checks it when the key is not one it knows.
+template <typename OnMember>
+bool DocumentReader::ReadObject(od::value& value, const char* what, OnMember&& onMember) {
     od::json_type type;
     if (auto error = value.type().get(type)) {
         return NotJson(error);
@@ -307,52 +397,52 @@ bool DocumentReader::ReadObject(od::value value, const char* what, MemberTable<i
         if (auto error = std::move(result).get(field)) {
             return NotJson(error);
         }
-        // Keys are nearly always plain and are then compared in place; only
-        // a key with an escape is copied out unescaped. A raw key always ends
-        // at a quote, so the scan stops inside the text.
+        // Keys are compared in place; only one that matches nothing is
+        // looked at for escapes, and then unescaped and compared again.
         const char* raw = field.key().raw();
-        const char* end = raw;
-        while (*end != '"' && *end != '\\') {
-            ++end;
-        }
-        std::string_view key(raw, static_cast<size_t>(end - raw));
-        if (*end == '\\') {
-            if (auto error = field.unescaped_key().get(key)) {
-                return NotJson(error);
+        Key key = KeyOfRaw(raw);
+        if (key == Key::Other) {
+            const char* end = raw;
+            while (*end != '"' && *end != '\\') {
+                ++end;
+            }
+            if (*end == '\\') {
+                std::string_view text;
+                if (auto error = field.unescaped_key().get(text)) {
+                    return NotJson(error);
+                }
+                key = KeyOfText(text);
             }
         }
-        bool ok = true;
-        if (auto* member = Find(ints, key)) {
-            ok = ReadInt(field.value(), *member);
-        } else if (auto* member = Find(strings, key)) {
-            ok = ReadString(field.value(), *member);
-        } else {
-            ok = CheckValue(field.value(), kMemberDepth);
-        }
-        if (!ok) {
+        if (!onMember(key, field.value())) {
             return false;
-        }
-    }
-    for (const auto& [name, member] : ints) {
-        if (member->problem) {
-            return Refuse(std::string("\"") + std::string(name) + "\" " + member->problem);
-        }
-    }
-    for (const auto& [name, member] : strings) {
-        if (member->problem) {
-            return Refuse(std::string("\"") + std::string(name) + "\" " + member->problem);
         }
     }
     return true;
 }
 
-bool DocumentReader::ReadSection(od::value value, StorySection::Info& info) {
+bool DocumentReader::ReadSection(od::value& value, StorySection::Info& info) {
     Member<std::string> id, rootNodes;
     Member<int> sceneType, category, selectMode;
-    if (!ReadObject(
-            value, "section",
-            {{"sceneType", &sceneType}, {"category", &category}, {"selectMode", &selectMode}},
-            {{"id", &id}, {"rootNodes", &rootNodes}})) {
+    bool ok = ReadObject(value, "section", [&](Key key, od::value& member) {
+        switch (key) {
+            case Key::Id:
+                return ReadString(member, id);
+            case Key::SceneType:
+                return ReadInt(member, sceneType);
+            case Key::Category:
+                return ReadInt(member, category);
+            case Key::RootNodes:
+                return ReadString(member, rootNodes);
+            case Key::SelectMode:
+                return ReadInt(member, selectMode);
+            default:
+                return CheckValue(member, kMemberDepth);
+        }
+    });
+    if (!ok || HasProblem("id", id) || HasProblem("sceneType", sceneType) ||
+        HasProblem("category", category) || HasProblem("rootNodes", rootNodes) ||
+        HasProblem("selectMode", selectMode)) {
         return false;
     }
     if (!rootNodes.present) {
@@ -366,22 +456,45 @@ bool DocumentReader::ReadSection(od::value value, StorySection::Info& info) {
     return true;
 }
 
-bool DocumentReader::ReadNode(od::value value, StoryDocument::Node& node) {
+bool DocumentReader::ReadNode(od::value& value, StoryDocument::Node& node) {
     Member<std::string> sectionId, id, word, children, action, sound;
     Member<int> type, selectMode, eventState, motion, botMotion, score;
-    if (!ReadObject(value, "node",
-                    {{"type", &type},
-                     {"selectMode", &selectMode},
-                     {"eventState", &eventState},
-                     {"motion", &motion},
-                     {"botMotion", &botMotion},
-                     {"score", &score}},
-                    {{"sectionId", &sectionId},
-                     {"id", &id},
-                     {"word", &word},
-                     {"children", &children},
-                     {"action", &action},
-                     {"sound", &sound}})) {
+    bool ok = ReadObject(value, "node", [&](Key key, od::value& member) {
+        switch (key) {
+            case Key::SectionId:
+                return ReadString(member, sectionId);
+            case Key::Type:
+                return ReadInt(member, type);
+            case Key::Id:
+                return ReadString(member, id);
+            case Key::Word:
+                return ReadString(member, word);
+            case Key::Children:
+                return ReadString(member, children);
+            case Key::SelectMode:
+                return ReadInt(member, selectMode);
+            case Key::EventState:
+                return ReadInt(member, eventState);
+            case Key::Action:
+                return ReadString(member, action);
+            case Key::Motion:
+                return ReadInt(member, motion);
+            case Key::BotMotion:
+                return ReadInt(member, botMotion);
+            case Key::Score:
+                return ReadInt(member, score);
+            case Key::Sound:
+                return ReadString(member, sound);
+            default:
+                return CheckValue(member, kMemberDepth);
+        }
+    });
+    if (!ok || HasProblem("type", type) || HasProblem("sectionId", sectionId) ||
+        HasProblem("id", id) || HasProblem("word", word) || HasProblem("children", children) ||
+        HasProblem("selectMode", selectMode) || HasProblem("eventState", eventState) ||
+        HasProblem("action", action) || HasProblem("motion", motion) ||
+        HasProblem("botMotion", botMotion) || HasProblem("score", score) ||
+        HasProblem("sound", sound)) {
         return false;
     }
     node.type = type.value;
@@ -399,9 +512,9 @@ bool DocumentReader::ReadNode(od::value value, StoryDocument::Node& node) {
     return true;
 }
 
-template <typename Record, typename ReadRecord>
+template <typename Record>
 bool DocumentReader::ReadList(od::value value, std::vector<Record>& records,
-                              ReadRecord readRecord) {
+                              bool (DocumentReader::*readRecord)(od::value&, Record&)) {
     od::json_type type;
     if (auto error = value.type().get(type)) {
         return NotJson(error);
@@ -421,6 +534,64 @@ bool DocumentReader::ReadList(od::value value, std::vector<Record>& records,
         if (!(this->*readRecord)(item, records.emplace_back())) {
             return false;
         }
+    }
+    return true;
+}
+
+// Sections come from the first list of the root, nodes from the last; lists
+// in between are only checked. With `count` 0 the number of lists is not
+// known yet: each list after the first is read as the nodes until another
+// follows, which costs nothing extra for the usual root of two lists.
+bool DocumentReader::ReadRoot(od::document& doc, StoryDocument& document, size_t count) {
+    od::json_type type;
+    if (auto error = doc.type().get(type)) {
+        return NotJson(error);
+    }
+    if (type != od::json_type::array) {
+        return Refuse("the root is not a non-empty array");
+    }
+    od::array root;
+    if (auto error = doc.get_array().get(root)) {
+        return NotJson(error);  // an array with something after it
+    }
+    size_t index = 0;
+    for (auto element : root) {
+        od::value item;
+        if (auto error = element.get(item)) {
+            return NotJson(error);
+        }
+        bool ok = true;
+        if (index == 0) {
+            ok = ReadList(item, document.sections, &DocumentReader::ReadSection);
+        } else if (count == 0 || index == count - 1) {
+            document.nodes.clear();
+            ok = ReadList(item, document.nodes, &DocumentReader::ReadNode);
+        } else {
+            ok = CheckValue(item, 2);
+        }
+        if (!ok) {
+            return false;
+        }
+        ++index;
+    }
+    if (index == 0) {
+        return Refuse("the root is not a non-empty array");
+    }
+    const char* location = nullptr;
+    if (doc.current_location().get(location) != simdjson::OUT_OF_BOUNDS) {
+        return NotJson(simdjson::TRAILING_CONTENT);
+    }
+    if (index == 1) {
+        // The only list holds both the sections and the nodes: read it again.
+        doc.rewind();
+        od::value only;
+        if (auto error = doc.get_array().get(root)) {
+            return NotJson(error);
+        }
+        if (auto error = root.at(0).get(only)) {
+            return NotJson(error);
+        }
+        return ReadList(only, document.nodes, &DocumentReader::ReadNode);
     }
     return true;
 }
@@ -445,62 +616,26 @@ bool DocumentReader::Read(const std::string& text, StoryDocument& document) {
     if (auto error = parser.iterate(padded).get(doc)) {
         return NotJson(error);
     }
-    od::json_type type;
-    if (auto error = doc.type().get(type)) {
-        return NotJson(error);
+    if (ReadRoot(doc, document, 0)) {
+        return true;
     }
-    if (type != od::json_type::array) {
-        return Refuse("the root is not a non-empty array");
+    if (_faultOfText) {
+        return false;
+    }
+    // A list was refused before it was known to be the last one; a list in
+    // the middle may hold anything. Count the lists and read once more.
+    document = StoryDocument{};
+    if (auto error = parser.iterate(padded).get(doc)) {
+        return NotJson(error);
     }
     od::array root;
     size_t count = 0;
-    if (auto error = doc.get_array().get(root)) {
-        return NotJson(error);  // an array with something after it
+    if (doc.get_array().get(root) != simdjson::SUCCESS ||
+        root.count_elements().get(count) != simdjson::SUCCESS) {
+        return false;  // refused as before
     }
-    if (auto error = root.count_elements().get(count)) {
-        return NotJson(error);
-    }
-    if (count == 0) {
-        return Refuse("the root is not a non-empty array");
-    }
-    // Sections come from the first list, nodes from the last; lists in
-    // between are only checked.
-    size_t index = 0;
-    for (auto element : root) {
-        od::value item;
-        if (auto error = element.get(item)) {
-            return NotJson(error);
-        }
-        bool ok = true;
-        if (index == 0) {
-            ok = ReadList(item, document.sections, &DocumentReader::ReadSection);
-        } else if (index == count - 1) {
-            ok = ReadList(item, document.nodes, &DocumentReader::ReadNode);
-        } else {
-            ok = CheckValue(item, 2);
-        }
-        if (!ok) {
-            return false;
-        }
-        ++index;
-    }
-    const char* location = nullptr;
-    if (doc.current_location().get(location) != simdjson::OUT_OF_BOUNDS) {
-        return NotJson(simdjson::TRAILING_CONTENT);
-    }
-    if (count == 1) {
-        // The only list holds both the sections and the nodes: read it again.
-        doc.rewind();
-        if (auto error = doc.get_array().get(root)) {
-            return NotJson(error);
-        }
-        od::value only;
-        if (auto error = root.at(0).get(only)) {
-            return NotJson(error);
-        }
-        return ReadList(only, document.nodes, &DocumentReader::ReadNode);
-    }
-    return true;
+    doc.rewind();
+    return ReadRoot(doc, document, count);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,4 +104,65 @@ TEST_F(AppTest, TheLogWritesNothingUnlessAskedForOnStandardError) {
         RunProcess({Oru(), "--headless", "--log", "--data-dir", dataDir.string()}, "quit\n");
     ASSERT_EQ(logged.status, 0) << logged.err;
     EXPECT_NE(logged.err.find("ERROR SettingsStore: "), std::string::npos) << logged.err;
+}
+
+namespace {
+
+// The texts of the objects of a dump whose path contains `part`.
+std::vector<std::string> Texts(const nlohmann::json& dump, const std::string& part) {
+    std::vector<std::string> texts;
+    for (const auto& o : dump["objects"]) {
+        if (o.contains("text") && o["text"].is_string() &&
+            o["path"].get<std::string>().find(part) != std::string::npos) {
+            texts.push_back(o["text"]);
+        }
+    }
+    return texts;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(AppTest, ANewUserChatsThroughTheTourFillsTheGaugeAndOpensTopics) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("first_chat.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    const std::string bubble = "MessageBox/MessageText";
+    const std::string option = "ChatOptionItemView";
+
+    // The greeting depends on the hour; the introduction does not.
+    EXPECT_EQ(lines[0]["scene"], "MainScene");
+    auto first = Texts(lines[0], bubble);
+    ASSERT_EQ(first.size(), 1u) << lines[0].dump();
+    EXPECT_TRUE(EndsWith(first[0], "我是欧露，住在你手机里的女孩。")) << first[0];
+
+    // Three lines of 20, 15 and 25 tapped away.
+    EXPECT_EQ(lines[1]["experience_value"], 60);
+    EXPECT_EQ(Texts(lines[2], option), (std::vector<std::string>{"当然愿意！", "先认识一下吧"}));
+    EXPECT_EQ(Texts(lines[3], bubble),
+              (std::vector<std::string>{"没关系，闹钟的事以后再说，我随时都可以帮你。"}));
+    EXPECT_EQ(Texts(lines[4], bubble),
+              (std::vector<std::string>{"经过和交谈，我想起了一些回忆，点击可以查看更多哦"}));
+
+    const auto& prefs = lines[5];
+    EXPECT_EQ(prefs["experience_value"], 600);
+    EXPECT_EQ(prefs["memory_full_times"], 1);
+    EXPECT_EQ(prefs["is_upgrading"], 1);
+    EXPECT_EQ(prefs["is_guide_finished"], 1);
+
+    // Two topics, or three with the morning's or the night's first.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const bool special = (local.tm_hour >= 6 && local.tm_hour <= 10) || local.tm_hour >= 19;
+    auto topics = Texts(lines[6], option);
+    EXPECT_EQ(topics.size(), special ? 3u : 2u) << lines[6].dump();
+    auto answer = Texts(lines[7], bubble);
+    ASSERT_EQ(answer.size(), 1u) << lines[7].dump();
+    EXPECT_NE(answer, Texts(lines[6], bubble)) << "the topic's answer replaced the line";
 }
