@@ -132,7 +132,7 @@ const std::string& StoryJson() {
     return text;
 }
 
-// The package as the app gets it: a deflated zip holding story.json.
+// The package as the app gets it: a zip holding story.json, stored.
 const std::string& PackagePath() {
     static const std::string path = [] {
         auto file = std::filesystem::temp_directory_path() /
@@ -144,7 +144,10 @@ const std::string& PackagePath() {
         }
         zip_source_t* source =
             zip_source_buffer(archive, StoryJson().data(), StoryJson().size(), 0);
-        zip_file_add(archive, oru::StoryContainer::JSON_FILE, source, ZIP_FL_OVERWRITE);
+        zip_int64_t index =
+            zip_file_add(archive, oru::StoryContainer::JSON_FILE, source, ZIP_FL_OVERWRITE);
+        // Stored, as the story tool packs it.
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
         if (zip_close(archive) != 0) {
             zip_discard(archive);
             return std::string();

@@ -62,10 +62,12 @@ enum class Key {
 };
 
 // True when the raw (still escaped) key at `raw` is exactly `name`. A raw key
-// ends at its closing quote and the text is padded, so reading name.size()
-// bytes and the one after them stays inside the buffer.
-bool RawKeyIs(const char* raw, std::string_view name) {
-    return std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"';
+// ends at its closing quote and the text is padded, so reading the name's
+// length and one byte more stays inside the buffer. The length is a constant,
+// which lets the compiler compare in a few wide loads.
+template <size_t N>
+bool RawKeyIs(const char* raw, const char (&name)[N]) {
+    return std::memcmp(raw, name, N - 1) == 0 && raw[N - 1] == '"';
 }
 
 Key KeyOfRaw(const char* raw) {
@@ -611,7 +613,9 @@ bool DocumentReader::Read(const std::string& text, StoryDocument& document) {
     if (padded.data() == nullptr) {
         return Refuse("out of memory");
     }
-    od::parser parser;
+    // Kept between documents: making its buffers anew costs as much as a
+    // good part of the parse.
+    static thread_local od::parser parser;
     od::document doc;
     if (auto error = parser.iterate(padded).get(doc)) {
         return NotJson(error);
@@ -731,9 +735,12 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
     }
 
     // Built aside and handed over at the end, so nobody sees half a story.
-    std::map<std::string, PlotNodePtr> nodes;
-    std::map<std::string, StorySectionPtr> sections;
+    std::unordered_map<std::string, PlotNodePtr> nodes;
+    std::unordered_map<std::string, StorySectionPtr> sections;
     std::vector<StorySectionPtr> sectionList;
+    nodes.reserve(document->nodes.size());
+    sections.reserve(document->sections.size());
+    sectionList.reserve(document->sections.size());
     for (auto& info : document->sections) {
         std::string id = info.Id;
         auto section = std::make_shared<StorySection>(std::move(info), self);
@@ -741,7 +748,7 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
         sectionList.push_back(section);
     }
     size_t done = 0;
-    for (const auto& record : document->nodes) {
+    for (auto& record : document->nodes) {
         if (++done % kNodesPerFrame == 0) {
             co_await engine::NextFrame();
             if (alive.expired()) {
@@ -755,7 +762,7 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
             case PlotNode::TYPE_PASSIVE_RESPONSE: {
                 auto response = std::make_shared<ResponsePlotNode>(section);
                 response->Score = record.score;
-                response->SoundName = record.sound;
+                response->SoundName = std::move(record.sound);
                 node = response;
                 break;
             }
@@ -769,14 +776,14 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
                 continue;
         }
         node->Id = record.id;
-        node->Word = record.word;
-        node->ChildrenIds = record.children;
+        node->Word = std::move(record.word);
+        node->ChildrenIds = std::move(record.children);
         node->SelectMode = record.selectMode;
         node->EventState = record.eventState;
-        node->Action = record.action;
+        node->Action = std::move(record.action);
         node->Motion = record.motion;
         node->BotMotion = record.botMotion;
-        nodes[record.id] = node;
+        nodes[std::move(record.id)] = std::move(node);
     }
     self->_plotNodes = std::move(nodes);
     self->_sections = std::move(sections);

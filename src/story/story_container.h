@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/audio.h"
@@ -90,8 +91,8 @@ class StoryContainer {
     void Finish();
 
     std::string _path;
-    std::map<std::string, PlotNodePtr> _plotNodes;
-    std::map<std::string, StorySectionPtr> _sections;
+    std::unordered_map<std::string, PlotNodePtr> _plotNodes;
+    std::unordered_map<std::string, StorySectionPtr> _sections;
     std::vector<StorySectionPtr> _sectionList;
     std::vector<StorySectionPtr> _NormalSectionList;
     std::unique_ptr<Package> _assetBundle;

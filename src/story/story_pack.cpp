@@ -558,9 +558,16 @@ bool PackStory(const std::string& sourceText, const std::string& outPath,
         if (!source) {
             return false;
         }
-        if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(source);
             return false;
+        }
+        // The document is stored as it is: inflating it would be a good part
+        // of the app's load time, and the voice clips make up the size.
+        if (name == StoryContainer::JSON_FILE) {
+            zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                     0);
         }
         return true;
     };

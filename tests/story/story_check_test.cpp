@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,39 @@ TEST(StoryCheckTest, DrawRulesFollowTheKind) {
     EXPECT_EQ(StoryKindOfPath("/a/story/trigger.st"), StoryKind::Trigger);
     EXPECT_EQ(StoryKindOfPath("/a/trigger/extra.st"), StoryKind::Extra);
     EXPECT_EQ(StoryKindOfPath("level_3.st"), StoryKind::Main);
+}
+
+TEST(StoryCheckTest, OnlyGuideSectionsLeadIntoOneAnother) {
+    // Two openings share one walk: fine between guide sections, whose nodes
+    // are never reset; elsewhere one section's reset would clear the other's.
+    auto doc = [](int sceneType) {
+        return nlohmann::json::array(
+                   {nlohmann::json::array({{{"id", "1"},
+                                            {"sceneType", sceneType},
+                                            {"category", 0},
+                                            {"rootNodes", "10"}},
+                                           {{"id", "2"},
+                                            {"sceneType", sceneType},
+                                            {"category", 2},
+                                            {"rootNodes", "20"}}}),
+                    nlohmann::json::array(
+                        {{{"sectionId", "1"},
+                          {"type", 1},
+                          {"id", "10"},
+                          {"word", "a"},
+                          {"children", "11"}},
+                         {{"sectionId", "1"}, {"type", 1}, {"id", "11"}, {"word", "b"}},
+                         {{"sectionId", "2"},
+                          {"type", 1},
+                          {"id", "20"},
+                          {"word", "c"},
+                          {"children", "11"}}})})
+            .dump();
+    };
+    EXPECT_TRUE(CheckStoryDocument("g.json", doc(1), StoryKind::Main).empty());
+    EXPECT_EQ(Lines(CheckStoryDocument("m.json", doc(2), StoryKind::Main)),
+              std::vector<std::string>{
+                  "m.json: section 2: node 20: child \"11\" belongs to section \"1\""});
 }
 
 TEST(StoryCheckTest, UnreadableDocumentsAreFaults) {
