@@ -81,17 +81,12 @@ void StoryMaster::OnDestroy() {
         _subscribed = false;
     }
     // Sections still point at this master; nothing may call it any more.
-    for (const auto& story : {_mainStory, _triggerStory, _extraStory}) {
-        if (story) {
-            story->SetJsonParseFinished(nullptr);
-            for (const auto& section : story->Sections(false)) {
-                if (section->Callback() == this) {
-                    section->SetCallback(nullptr);
-                }
-            }
+    auto stories = _obtainedStories;
+    stories.insert(stories.end(), {_mainStory, _triggerStory, _extraStory});
+    for (const auto& story : stories) {
+        if (!story) {
+            continue;
         }
-    }
-    for (const auto& story : _obtainedStories) {
         story->SetJsonParseFinished(nullptr);
         for (const auto& section : story->Sections(false)) {
             if (section->Callback() == this) {
@@ -170,24 +165,13 @@ void StoryMaster::StartMainSection() {
     }
 }
 
-int StoryMaster::TopicCategoryOfHour(int hour) {
-    switch (StoryContainer::TimeSectionOfHour(hour)) {
-        case 0:
-            return StorySection::CATEGORY_MORNING;
-        case 3:
-            return StorySection::CATEGORY_NIGHT;
-        default:
-            return StorySection::CATEGORY_NORMAL;
-    }
-}
-
 void StoryMaster::OnClickChatButton() {
     StoryServices::Get().report("vela_cn_mainpage", {{"click", ClickChatButton}});
     if (PrefsUtils::IsFrozen()) {
         return;
     }
     auto topics = StoryContainer::GetTriggerSections(
-        _triggerStory.get(), TopicCategoryOfHour(StoryContainer::CurrentHour()));
+        _triggerStory.get(), StoryContainer::TriggerCategoryOfHour(StoryContainer::CurrentHour()));
     if (topics.empty()) {
         return;
     }
@@ -237,16 +221,7 @@ void StoryMaster::ReportTopics(int click, int index) {
     auto root = first->GetRootNode(0);
     nlohmann::json row =
         StoryScene::ChatReportRow(click, root, NumericalManager::GetInstance().GetLevel());
-    int64_t id = 0;
-    try {
-        size_t used = 0;
-        id = std::stoll(topic->SectionInfo.Id, &used, 10);
-        if (used != topic->SectionInfo.Id.size()) {
-            id = 0;
-        }
-    } catch (const std::exception&) {
-        id = 0;
-    }
+    const int64_t id = StoryScene::IdNumber(topic->SectionInfo.Id);
     row["node_id"] = id;
     row["section_id"] = id;
     if (!root) {

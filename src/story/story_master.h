@@ -66,8 +66,6 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     const std::vector<StorySectionPtr>& CurrentTriggerSections() const {
         return _currentTriggerSections;
     }
-    // The topics' category for an hour: morning 2, night 3, else 0.
-    static int TopicCategoryOfHour(int hour);
 
     // The master's object goes with the engine; forget it (tests).
     static void ResetForTests();

@@ -1,5 +1,6 @@
 #include "story/story_scene.h"
 
+#include <charconv>
 #include <random>
 
 #include "app/chat_button.h"
@@ -340,22 +341,10 @@ nlohmann::json StoryScene::ChatReportRow(int click, const PlotNodePtr& node, int
     if (!node) {
         return row;
     }
-    auto asNumber = [](const std::string& text) -> int64_t {
-        if (text.empty()) {
-            return 0;
-        }
-        size_t used = 0;
-        try {
-            int64_t value = std::stoll(text, &used, 10);
-            return used == text.size() ? value : 0;
-        } catch (const std::exception&) {
-            return 0;
-        }
-    };
     const int sceneType = node->GetSceneType();
     const int category = node->GetCategoryType();
-    row["node_id"] = asNumber(node->GetSectionId());
-    row["section_id"] = asNumber(node->Id);
+    row["node_id"] = IdNumber(node->GetSectionId());
+    row["section_id"] = IdNumber(node->Id);
     row["para_type"] = sceneType == SCENE_TYPE_TRIGGER ? 1 : sceneType == SCENE_TYPE_EXTRA ? 3 : 2;
     if (sceneType == SCENE_TYPE_GUIDE) {
         row["value"] = 1000;
@@ -367,6 +356,12 @@ nlohmann::json StoryScene::ChatReportRow(int click, const PlotNodePtr& node, int
         row["value"] = pimLevel;
     }
     return row;
+}
+
+int64_t StoryScene::IdNumber(const std::string& id) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value, 10);
+    return error == std::errc() && end == id.data() + id.size() ? value : 0;
 }
 
 void StoryScene::Report(int click, const PlotNodePtr& node) {

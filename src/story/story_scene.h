@@ -93,6 +93,9 @@ class StoryScene : public IStoryScene {
     // The "vela_cn_chat" row of a node (click 1 shown or chosen, 2 dismissed).
     void Report(int click, const PlotNodePtr& node);
     static nlohmann::json ChatReportRow(int click, const PlotNodePtr& node, int pimLevel);
+    // A node or section id as the reports read it: a decimal integer, 0 when
+    // the id is not one.
+    static int64_t IdNumber(const std::string& id);
 
     const PlotNodePtr& CurrentNode() const { return _currentNode; }
     int FrozenMessageShowCount() const { return _frozenMessageShowCount; }

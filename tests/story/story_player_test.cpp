@@ -292,11 +292,11 @@ TEST_F(PlayerTest, FrozenTapsShowTheLineThenTheDialogThenTheLineAgain) {
 
 // ---- chat topics ----
 
-TEST(StoryMasterTopics, CategoryByTimeOfDay) {
+TEST(TopicTimeOfDay, CategoryAtTheEdgesOfTheTimeSections) {
     const std::vector<std::pair<int, int>> cases = {{6, 2},  {10, 2}, {11, 0}, {15, 0}, {16, 0},
                                                     {18, 0}, {19, 3}, {23, 3}, {0, 0},  {5, 0}};
     for (auto [hour, category] : cases) {
-        EXPECT_EQ(StoryMaster::TopicCategoryOfHour(hour), category) << "hour " << hour;
+        EXPECT_EQ(StoryContainer::TriggerCategoryOfHour(hour), category) << "hour " << hour;
     }
 }
 
@@ -309,7 +309,7 @@ TEST_F(PlayerTest, ChatButtonOffersTopicsAndAChosenTopicStartsBelowItsRoot) {
 
     chatButton->GetComponent<engine::Button>()->OnPointerClick({});
     E().AdvanceFrames(1);
-    const bool special = StoryMaster::TopicCategoryOfHour(StoryContainer::CurrentHour()) != 0;
+    const bool special = StoryContainer::TriggerCategoryOfHour(StoryContainer::CurrentHour()) != 0;
     auto labels = Options();
     ASSERT_EQ(labels.size(), special ? 3u : 2u);
     EXPECT_NE(labels[0], labels[1]);
