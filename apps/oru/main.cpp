@@ -4,6 +4,7 @@
 
 #include "app/app_setup.h"
 #include "engine/app_runner.h"
+#include "platform/deployment.h"
 #include "story/chat_message.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
         std::cout << "oru " << ORU_VERSION << "\n";
         return 0;
     }
+    auto deployment = oru::Deployment::Load(options->configPath);
+    if (!deployment) {
+        std::cerr << "oru: " << deployment.error().message << "\n";
+        return 2;
+    }
+    oru::Deployment::Set(std::move(deployment.value()));
     // The chat's view templates name their component kinds.
     oru::RegisterChatComponents();
     return engine::RunApp(options.value(), oru::StartApp, oru::OpenPages);

@@ -58,14 +58,15 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
                 return v.error();
             }
             options.font = v.value();
-        } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir") {
+        } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir" || a == "--config") {
             auto v = value(a.c_str());
             if (!v) {
                 return v.error();
             }
-            (a == "--script"     ? options.scriptPath
-             : a == "--data-dir" ? options.dataDir
-                                 : options.assetsDir) = v.value();
+            (a == "--script"       ? options.scriptPath
+             : a == "--data-dir"   ? options.dataDir
+             : a == "--assets-dir" ? options.assetsDir
+                                   : options.configPath) = v.value();
         } else {
             return Error{"unknown option '" + a + "'"};
         }
@@ -76,12 +77,14 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
            " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
-           "           [--size WxH] [--font NAME] [--log]\n"
+           "           [--config FILE] [--size WxH] [--font NAME] [--log]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
            "  --assets-dir DIR  read packaged resources from DIR (default: assets beside the "
            "binary)\n"
+           "  --config FILE     the deployment settings (default: $XDG_CONFIG_HOME/oru/"
+           "deployment.json)\n"
            "  --log             write the app log to standard error\n"
            "  --version         print the version\n";
 }

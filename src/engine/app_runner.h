@@ -14,6 +14,7 @@ struct RunOptions {
     std::string dataDir;     // empty: the default data folder
     std::string assetsDir;   // empty: "assets" beside the executable
     std::string font;        // empty: the default font (or $ORU_FONT)
+    std::string configPath;  // empty: the app's default settings file
     int width = 540;         // screen size in pixels
     int height = 960;
     bool log = false;
