@@ -1,45 +1,42 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "command_line.h"
+#include "platform/deployment.h"
 #include "services.h"
 
-namespace {
-bool IsLoopback(const std::string& host) {
-    return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    int port = 8470;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if ((a == "--host" || a == "--port") && i + 1 < argc) {
-            const std::string v = argv[++i];
-            if (a == "--host") {
-                host = v;
-            } else {
-                port = std::atoi(v.c_str());
-            }
-        } else if (a == "--help" || a == "-h") {
-            std::cout << "usage: oru-services [--host 127.0.0.1] [--port 8470]\n"
-                         "  --port 0 picks a free port; the chosen address is printed.\n";
-            return 0;
-        } else {
-            std::cerr << "oru-services: unknown option '" << a << "'\n";
-            return 2;
-        }
-    }
-    if (!IsLoopback(host)) {
-        std::cerr << "oru-services: refusing to serve on " << host
-                  << "; the reference services are for loopback only\n";
+    auto parsed = services::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        std::cerr << "oru-services: " << parsed.error().message << "\n" << services::kUsage;
         return 2;
     }
+    const services::CommandLine& line = parsed.value();
+    if (line.help) {
+        std::cout << services::kUsage;
+        return 0;
+    }
+    auto settings = oru::Deployment::Load(line.configPath);
+    if (!settings) {
+        // The message names the file and the key at fault, never a value.
+        std::cerr << "oru-services: " << settings.error().message << "\n";
+        return 2;
+    }
+    services::ServiceOptions options;
+    options.dataDir = line.dataDir.empty() ? services::DefaultDataDir() : line.dataDir;
+    if (options.dataDir.empty()) {
+        std::cerr << "oru-services: no data dir; give --data-dir\n";
+        return 2;
+    }
+    options.filesDir = line.filesDir;
+    options.viewsPerDay = line.viewsPerDay;
+    options.logRequests = true;
+
     // INT and TERM end the server through a waiting thread rather than a
     // signal handler, so stopping runs as ordinary code.
     sigset_t stopSignals;
@@ -48,17 +45,27 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    services::ReferenceServices server;
-    const int bound = server.Bind(host, port);
+    services::ReferenceServices server(settings.value(), options);
+    std::string error;
+    if (!server.Open(&error)) {
+        std::cerr << "oru-services: " << error << "\n";
+        return 1;
+    }
+    const int bound = server.Bind(line.host, line.port);
     if (bound < 0) {
-        std::cerr << "oru-services: cannot listen on " << host << ":" << port << "\n";
+        std::cerr << "oru-services: cannot listen on " << line.host << ":" << line.port << "\n";
         return 1;
     }
     std::thread([&server, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // The server may not be accepting yet when the signal comes early.
+        while (!server.IsRunning()) {
+            std::this_thread::yield();
+        }
         server.Stop();
     }).detach();
-    std::cout << "oru-services listening on http://" << host << ":" << bound << std::endl;
+    std::cout << "oru-services listening on http://" << line.host << ":" << bound << " (data "
+              << options.dataDir.string() << ")" << std::endl;
     return server.Serve() ? 0 : 1;
 }

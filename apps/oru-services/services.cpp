@@ -2,26 +2,110 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
 #include <nlohmann/json.hpp>
+
+#include "context.h"
+#include "store.h"
 
 namespace services {
 
-ReferenceServices::ReferenceServices() : _server(std::make_unique<httplib::Server>()) {
-    AddRoutes();
+namespace {
+
+// Bodies are small JSON or hex texts; anything larger is not a client of ours.
+constexpr size_t kMaxPayload = 1 << 20;
+
+}  // namespace
+
+bool IsLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
+
+int64_t ServiceContext::Now() const {
+    if (clock) {
+        return clock();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t ServiceContext::LocalDay(int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+void SendJson(httplib::Response& res, const nlohmann::json& body) {
+    res.set_content(body.dump(), "application/json");
+}
+
+ReferenceServices::ReferenceServices(oru::DeploymentSettings settings, ServiceOptions options)
+    : _settings(std::move(settings)),
+      _options(std::move(options)),
+      _server(std::make_unique<httplib::Server>()) {}
 
 ReferenceServices::~ReferenceServices() {
     Stop();
 }
 
-void ReferenceServices::AddRoutes() {
+bool ReferenceServices::Open(std::string* error) {
+    if (_store) {
+        return true;
+    }
+    if (_options.dataDir.empty()) {
+        if (error != nullptr) {
+            *error = "no data dir given";
+        }
+        return false;
+    }
+    if (auto valid = _settings.Validate(); !valid) {
+        if (error != nullptr) {
+            *error = valid.error().message;
+        }
+        return false;
+    }
+    _store = Store::Open(_options.dataDir / "services.db", error);
+    if (!_store) {
+        return false;
+    }
+    _context = std::make_unique<ServiceContext>();
+    _context->settings = _settings;
+    _context->store = _store.get();
+    _context->dataDir = _options.dataDir;
+    _context->filesDir = _options.filesDir.empty() ? _options.dataDir / "files" : _options.filesDir;
+    _context->viewsPerDay = _options.viewsPerDay;
+    _context->clock = _options.clock;
+
+    _server->set_payload_max_length(kMaxPayload);
+    // Answers go out as they are written: with Nagle's wait, the body of an
+    // answer sent after its headers sat behind the client's delayed ACK.
+    _server->set_tcp_nodelay(true);
+    if (_options.logRequests) {
+        // Paths and statuses only: bodies and headers carry tokens and signatures.
+        _server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::cerr << "oru-services: " << req.method << " " << req.path << " " << res.status
+                      << "\n";
+        });
+    }
     _server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(nlohmann::json{{"status", "ok"}, {"service", "oru-services"}}.dump(),
-                        "application/json");
+        SendJson(res, nlohmann::json{{"status", "ok"}, {"service", "oru-services"}});
     });
+    AddDeviceLoginRoutes(*_server, *_context);
+    AddAppServerRoutes(*_server, *_context);
+    AddDownloadRoutes(*_server, *_context);
+    return true;
 }
 
 int ReferenceServices::Bind(const std::string& host, int port) {
+    if (!IsLoopback(host) || !_store) {
+        return -1;
+    }
     if (port == 0) {
         return _server->bind_to_any_port(host);
     }
@@ -36,6 +120,76 @@ void ReferenceServices::Stop() {
     if (_server) {
         _server->stop();
     }
+}
+
+bool ReferenceServices::IsRunning() const {
+    return _server && _server->is_running();
+}
+
+EmbeddedServices::EmbeddedServices() = default;
+
+EmbeddedServices::~EmbeddedServices() {
+    Stop();
+}
+
+int EmbeddedServices::Start(const oru::DeploymentSettings& settings,
+                            const std::filesystem::path& dataDir) {
+    ServiceOptions options;
+    options.dataDir = dataDir;
+    return Start(settings, std::move(options));
+}
+
+int EmbeddedServices::Start(const oru::DeploymentSettings& settings, ServiceOptions options) {
+    Stop();
+    auto services = std::make_unique<ReferenceServices>(settings, std::move(options));
+    std::string error;
+    if (!services->Open(&error)) {
+        std::cerr << "oru-services: " << error << "\n";
+        return -1;
+    }
+    const int port = services->Bind("127.0.0.1", 0);
+    if (port <= 0) {
+        std::cerr << "oru-services: cannot listen on a loopback port\n";
+        return -1;
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    ReferenceServices* serving = services.get();
+    _thread = std::thread([serving, ended] {
+        serving->Serve();
+        *ended = true;
+    });
+    // Stop() only reaches a server that is already accepting, so wait for it
+    // here; the socket is listening already, so clients need not wait.
+    while (!serving->IsRunning() && !*ended) {
+        std::this_thread::yield();
+    }
+    if (*ended) {
+        _thread.join();
+        std::cerr << "oru-services: the server ended at once\n";
+        return -1;
+    }
+    _services = std::move(services);
+    _port = port;
+    return port;
+}
+
+void EmbeddedServices::Stop() {
+    if (_services) {
+        _services->Stop();
+    }
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    _services.reset();
+    _port = -1;
+}
+
+std::string EmbeddedServices::BaseUrl() const {
+    return _port > 0 ? "http://127.0.0.1:" + std::to_string(_port) : std::string();
+}
+
+Store* EmbeddedServices::store() const {
+    return _services ? _services->store() : nullptr;
 }
 
 }  // namespace services

@@ -4,7 +4,9 @@
 
 #include "app/app_setup.h"
 #include "engine/app_runner.h"
+#include "engine/resources.h"
 #include "platform/deployment.h"
+#include "services.h"
 #include "story/chat_message.h"
 
 int main(int argc, char** argv) {
@@ -30,5 +32,23 @@ int main(int argc, char** argv) {
     oru::Deployment::Set(std::move(deployment.value()));
     // The chat's view templates name their component kinds.
     oru::RegisterChatComponents();
-    return engine::RunApp(options.value(), oru::StartApp, oru::OpenPages);
+    // With no service addresses configured, the app runs the reference
+    // services itself, on a free loopback port, so a first run has working
+    // accounts, coins and cooling time with nothing else to start.
+    services::EmbeddedServices embedded;
+    auto setup = [&embedded]() -> engine::ErrorOr<void> {
+        auto settings = oru::Deployment::Get();
+        if (!settings.HasAllHosts()) {
+            const auto dataDir = engine::Resources::Instance().DataDir() / "services";
+            if (embedded.Start(settings, dataDir) < 0) {
+                return engine::Error{"cannot start the embedded services in " + dataDir.string()};
+            }
+            settings.FillEmptyHosts(embedded.BaseUrl());
+            oru::Deployment::Set(std::move(settings));
+        }
+        return oru::StartApp();
+    };
+    const int status = engine::RunApp(options.value(), setup, oru::OpenPages);
+    embedded.Stop();
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "app/app_setup.h"
 
+#include "business/login/login_manager.h"
+
 #include "app/page.h"
 #include "app/pages.h"
 #include "app/scene_router.h"
@@ -24,6 +26,7 @@ void RegisterAppComponents() {
 engine::ErrorOr<void> StartApp() {
     RegisterAppComponents();
     RegisterDesktopShell();
+    RegisterDesktopLoginActivity();
     auto& scenes = engine::Engine::Get().Scenes();
     scenes.RegisterTemplate(SceneName::SPLASH_SCENE, "Scenes/Splash");
     scenes.RegisterTemplate(SceneName::MAIN_SCENE, "Scenes/MainScene");

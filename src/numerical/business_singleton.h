@@ -1,19 +1,28 @@
 #pragma once
 
-#include "platform/klog.h"
+#include "engine/object.h"
 
 namespace oru {
 
-// The business service object of start-up: it preloads a reward video and
-// starts the device login. Both arrive with the account and ad services;
-// start-up already creates it and asks for the video in their place.
-class BusinessSingleton {
+// The business service of start-up, on its own persistent object
+// "BusinessInit": at its first frame it configures the business package
+// with the deployment's secrets, prepares the device-login data and logs
+// in; a successful login asks the app server for the user's data.
+class BusinessSingleton : public engine::Component {
   public:
-    static BusinessSingleton& GetInstance() {
-        static BusinessSingleton instance;
-        return instance;
-    }
-    void LoadAd() { KLog::Debug(KLog::Tag{"BusinessSingleton"}, "no reward videos yet"); }
+    static constexpr const char* InstanceObjName = "BusinessInit";
+    std::string_view Kind() const override { return "BusinessSingleton"; }
+
+    static BusinessSingleton& GetInstance();
+
+    // Pre-loads the reward video of the upgrade dialog (none yet).
+    void LoadAd();
+    void Start() override;
+
+    bool LoggedIn() const { return _loggedIn; }
+
+  private:
+    bool _loggedIn = false;
 };
 
 }  // namespace oru

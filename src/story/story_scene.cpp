@@ -5,6 +5,7 @@
 
 #include "app/chat_button.h"
 #include "app/page.h"
+#include "memory/memory_model.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"
 #include "numerical/numerical_manager.h"
@@ -78,8 +79,20 @@ StoryServices DefaultServices() {
     services.showCoolingTimeDialog = [](engine::GameObject*, int source) {
         KLog::Warning(kTag, "no cooling-time dialog is installed (source {0})", source);
     };
-    services.allMemories = [] { return std::vector<nlohmann::json>{}; };
-    services.collectChip = [] { KLog::Info(kTag, "no memory cards to collect a chip of"); };
+    services.allMemories = [] {
+        std::vector<nlohmann::json> records;
+        if (auto memories = MemoryModel::GetAllMemories()) {
+            for (const auto& memory : *memories) {
+                records.push_back(memory);
+            }
+        }
+        return records;
+    };
+    services.collectChip = [] {
+        if (!MemoryModel::CollectAChip()) {
+            KLog::Info(kTag, "no memory chip to collect");
+        }
+    };
     services.report = [](const std::string& table, const nlohmann::json& row) {
         KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", table, row.dump());
     };

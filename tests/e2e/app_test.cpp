@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/deployment.h"
 #include "process.h"
 
 namespace {
@@ -165,4 +166,50 @@ TEST_F(AppTest, ANewUserChatsThroughTheTourFillsTheGaugeAndOpensTopics) {
     auto answer = Texts(lines[7], bubble);
     ASSERT_EQ(answer.size(), 1u) << lines[7].dump();
     EXPECT_NE(answer, Texts(lines[6], bubble)) << "the topic's answer replaced the line";
+}
+
+TEST_F(AppTest, AFirstStartRegistersTheDeviceAndTheNextOnlyLogsIn) {
+    // Development settings without hosts: the app runs the services itself.
+    std::filesystem::create_directories(dataDir);
+    const auto config = (dataDir / "deployment.json").string();
+    std::ofstream(config) << oru::DeploymentSettings::Development().ToJson().dump();
+    auto start = [&] {
+        return RunProcess(
+            {Oru(), "--headless", "--log", "--config", config, "--data-dir", dataDir.string()},
+            "settle\nwait 3\nprefs\nquit\n");
+    };
+    auto first = start();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("device registered"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("device login done"), std::string::npos) << first.err;
+    auto prefs = nlohmann::json::parse(first.out);
+    const std::string token = prefs.value("access_token", "");
+    // The token and the user record are sealed at rest.
+    EXPECT_EQ(token.rfind("enc:", 0), 0u) << token;
+    EXPECT_EQ(prefs.value("userinfo", "").rfind("enc:", 0), 0u);
+    EXPECT_EQ(prefs.value("user_coins", ""), "0") << "the balance of \"/1/api/me\"";
+    EXPECT_FALSE(prefs.value("android_id", "").empty());
+
+    auto second = start();
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("device already registered, logging in"), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("device login done"), std::string::npos);
+    EXPECT_NE(nlohmann::json::parse(second.out).value("access_token", ""), token);
+}
+
+TEST_F(AppTest, AWrongDeploymentFileStopsTheStart) {
+    std::filesystem::create_directories(dataDir);
+    const auto config = (dataDir / "deployment.json").string();
+    auto settings = oru::DeploymentSettings::Development().ToJson();
+    settings["business_secret"] = "short";
+    std::ofstream(config) << settings.dump();
+    auto run = RunProcess({Oru(), "--headless", "--config", config, "--data-dir", dataDir.string()},
+                          "quit\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("\"business_secret\" must be 16 characters"), std::string::npos)
+        << run.err;
+    auto missing =
+        RunProcess({Oru(), "--headless", "--config", (dataDir / "none.json").string()}, "quit\n");
+    EXPECT_EQ(missing.status, 2);
 }

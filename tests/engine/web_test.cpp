@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "loopback_server.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,34 +62,6 @@ int UnusedPort() {
     ::close(fd);
     return port;
 }
-
-// Runs an httplib server on 127.0.0.1 in its own thread for its lifetime.
-class RunningServer {
-  public:
-    explicit RunningServer(httplib::Server& server) : _server(server) {
-        _port = _server.bind_to_any_port("127.0.0.1");
-        if (_port <= 0) {
-            return;
-        }
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        // stop() only works once the accept loop runs.
-        for (int i = 0; i < 5000 && !_server.is_running(); ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    ~RunningServer() {
-        if (_thread.joinable()) {
-            _server.stop();
-            _thread.join();
-        }
-    }
-    int Port() const { return _port; }
-
-  private:
-    httplib::Server& _server;
-    int _port = -1;
-    std::thread _thread;
-};
 
 class WebTest : public ::testing::Test {
   protected:

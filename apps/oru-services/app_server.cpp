@@ -1,0 +1,322 @@
+// The app server: POST "/1/api/..." with a body that is the lower-case hex
+// text of AES-128-CBC (key and IV: the business secret, PKCS#7) of a JSON
+// object: the common parameters "token", "appid", "version", "channel",
+// "xaid", "brand", "ts" and each path's own. The answer is JSON
+// {"ret", "msg", "data"}, "data" being the same encryption of the answer
+// record; refusals carry no "data".
+//
+// ret codes:
+//   0      success
+//   10001  "token" missing, empty or not the user's current token
+//   10002  a parameter of the path is missing, not an integer or out of range
+//   10003  unknown order or view id (or one of another user, or of the other
+//          kind of video)
+//   10004  already used: the order was doubled, the view was finished
+//   10005  no reward-video views left today
+//   65532  the body does not decrypt to a JSON object, or "appid" is not
+//          the client id
+//   65535  the server failed
+//
+// Choices:
+// - "/1/api/upgrade" pays 10 coins per claim (one full gauge) whatever "exp"
+//   says ("exp" must be an integer from 0 up and is kept with the order; the
+//   app's experience is reset at level 0 restarts, so it cannot be used to
+//   count fills). Every claim starts a cooling time of 600 s on the server's
+//   clock, also while one runs and also on the first fill, where the app
+//   does not freeze; the app only asks "/1/api/cool_time" while frozen, so
+//   that cooling time goes unnoticed. "pim_level" is the number of claims
+//   paid so far; "cool_time" is 600; "order_id" names the claim.
+// - "/1/api/cool_time": "Interval" is the seconds of cooling time left (0
+//   when none), "today_last_time" the views left today.
+// - One allowance of views per user and local day (5 unless set) counts
+//   both kinds of video; a view counts when it is finished. A start with no
+//   views left is refused as well, so the app does not show a video it
+//   cannot be paid for.
+// - "/1/api/ad/double/start" needs an order of the user not yet doubled;
+//   "/1/api/ad/double/finish" pays that order's coins once more (answer
+//   "coin" = the extra coins, "today_left" = views left afterwards). Several
+//   views may start for one order; only the first to finish pays.
+// - "/1/api/ad/cool/start" needs no cooling time to be running (the app's
+//   own count may still run when the server's has ended); its finish ends
+//   any cooling time at once and answers "coin" 0.
+// - "/1/api/me": "user_type" 1 (a device user), "avatar" empty, "coin_list"
+//   holds one entry, type 1 (coins).
+// - "/1/api/res_list": the list in <data dir>/res_list.json, a JSON array of
+//   pack records (or an object with "list"), read at every request; empty
+//   when the file is absent, refused (65535) when it is not such JSON.
+#include <httplib.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "context.h"
+#include "crypto.h"
+
+namespace services {
+
+namespace {
+
+constexpr int kRetOk = 0;
+constexpr int kRetBadToken = 10001;
+constexpr int kRetBadParam = 10002;
+constexpr int kRetUnknownId = 10003;
+constexpr int kRetUsed = 10004;
+constexpr int kRetNoViewsLeft = 10005;
+constexpr int kRetApiError = 65532;
+constexpr int kRetServiceError = 65535;
+
+constexpr int64_t kCoinsPerUpgrade = 10;
+constexpr int64_t kCoolSeconds = 600;
+constexpr int kCoinTypeCoins = 1;
+constexpr int kUserTypeDevice = 1;
+
+struct Reply {
+    int ret = kRetOk;
+    std::string msg = "success";
+    std::optional<nlohmann::json> data;
+};
+
+Reply Refuse(int ret, std::string msg) {
+    return Reply{ret, std::move(msg), std::nullopt};
+}
+
+Reply Data(nlohmann::json data) {
+    return Reply{kRetOk, "success", std::move(data)};
+}
+
+Reply FromStatus(StoreStatus status) {
+    switch (status) {
+        case StoreStatus::kNotFound:
+            return Refuse(kRetUnknownId, "unknown id");
+        case StoreStatus::kConflict:
+            return Refuse(kRetUsed, "already used");
+        case StoreStatus::kExhausted:
+            return Refuse(kRetNoViewsLeft, "no views left today");
+        case StoreStatus::kOk:
+        case StoreStatus::kFailed:
+            break;
+    }
+    return Refuse(kRetServiceError, "service error");
+}
+
+// An integer parameter in [min, max]; floats and texts are not integers.
+std::optional<int64_t> IntParam(const nlohmann::json& params, const char* key, int64_t min,
+                                int64_t max) {
+    auto it = params.find(key);
+    if (it == params.end()) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    if (it->is_number_unsigned()) {
+        const uint64_t u = it->get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return std::nullopt;
+        }
+        value = static_cast<int64_t>(u);
+    } else if (it->is_number_integer()) {
+        value = it->get<int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    if (value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct Call {
+    const ServiceContext& context;
+    const UserRecord& user;
+    const nlohmann::json& params;
+    int64_t now;
+    int64_t day;
+};
+
+using Handler = std::function<Reply(const Call&)>;
+
+std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const std::string& body) {
+    auto cipher = crypto::HexDecode(body);
+    if (!cipher) {
+        return std::nullopt;
+    }
+    auto clear =
+        crypto::AesDecrypt(*cipher, context.settings.business_secret, crypto::AesMode::kCbc);
+    if (!clear) {
+        return std::nullopt;
+    }
+    auto json = nlohmann::json::parse(*clear, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) {
+        return std::nullopt;
+    }
+    return json;
+}
+
+Reply Dispatch(const ServiceContext& context, const std::string& body, const Handler& handler) {
+    auto params = DecryptBody(context, body);
+    if (!params) {
+        return Refuse(kRetApiError, "request does not decrypt");
+    }
+    auto appid = params->find("appid");
+    if (appid == params->end() || !appid->is_string() ||
+        appid->get<std::string>() != context.settings.client_id) {
+        return Refuse(kRetApiError, "unknown appid");
+    }
+    auto token = params->find("token");
+    if (token == params->end() || !token->is_string() || token->get<std::string>().empty()) {
+        return Refuse(kRetBadToken, "token refused");
+    }
+    auto user = context.store->UserByToken(token->get<std::string>());
+    if (user.status == StoreStatus::kNotFound) {
+        return Refuse(kRetBadToken, "token refused");
+    }
+    if (!user.ok()) {
+        return Refuse(kRetServiceError, "service error");
+    }
+    const int64_t now = context.Now();
+    return handler(Call{context, user.value, *params, now, ServiceContext::LocalDay(now)});
+}
+
+void Route(httplib::Server& server, const ServiceContext& context, const char* path,
+           Handler handler) {
+    server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& req,
+                                                               httplib::Response& res) {
+        Reply reply = Dispatch(context, req.body, handler);
+        nlohmann::json envelope{{"ret", reply.ret}, {"msg", reply.msg}};
+        if (reply.data) {
+            auto cipher = crypto::AesEncrypt(reply.data->dump(), context.settings.business_secret,
+                                             crypto::AesMode::kCbc);
+            if (!cipher) {
+                envelope = {{"ret", kRetServiceError}, {"msg", "service error"}};
+            } else {
+                envelope["data"] = crypto::HexEncode(*cipher);
+            }
+        }
+        SendJson(res, envelope);
+    });
+}
+
+int64_t CoolLeft(const UserRecord& user, int64_t now) {
+    return user.coolUntil > now ? user.coolUntil - now : 0;
+}
+
+Reply Me(const Call& call) {
+    return Data({{"open_id", call.user.openId},
+                 {"nickname", call.user.nickname},
+                 {"avatar", ""},
+                 {"user_type", kUserTypeDevice},
+                 {"coin_list", nlohmann::json::array(
+                                   {{{"type", kCoinTypeCoins}, {"count", call.user.coins}}})}});
+}
+
+Reply UserProduct(const Call& call) {
+    auto goods = call.context.store->OwnedGoods(call.user.id);
+    if (!goods.ok()) {
+        return FromStatus(goods.status);
+    }
+    return Data({{"list", goods.value}});
+}
+
+Reply Upgrade(const Call& call) {
+    auto exp = IntParam(call.params, "exp", 0, std::numeric_limits<int32_t>::max());
+    if (!exp) {
+        return Refuse(kRetBadParam, "bad exp");
+    }
+    auto paid =
+        call.context.store->Upgrade(call.user.id, *exp, kCoinsPerUpgrade, kCoolSeconds, call.now);
+    if (!paid.ok()) {
+        return FromStatus(paid.status);
+    }
+    return Data({{"coin", kCoinsPerUpgrade},
+                 {"pim_level", paid.value.upgrades},
+                 {"cool_time", kCoolSeconds},
+                 {"order_id", paid.value.orderId}});
+}
+
+Reply CoolTime(const Call& call) {
+    return Data(
+        {{"Interval", CoolLeft(call.user, call.now)},
+         {"today_last_time", Store::ViewsLeft(call.user, call.day, call.context.viewsPerDay)}});
+}
+
+Reply StartView(const Call& call, ViewKind kind) {
+    int64_t orderId = 0;
+    if (kind == ViewKind::kDouble) {
+        auto id = IntParam(call.params, "order_id", 1, std::numeric_limits<int64_t>::max());
+        if (!id) {
+            return Refuse(kRetBadParam, "bad order_id");
+        }
+        orderId = *id;
+    }
+    auto view = call.context.store->StartView(call.user.id, kind, orderId, call.now, call.day,
+                                              call.context.viewsPerDay);
+    if (!view.ok()) {
+        return FromStatus(view.status);
+    }
+    return Data({{"view_id", view.value}});
+}
+
+Reply FinishView(const Call& call, ViewKind kind) {
+    auto id = IntParam(call.params, "view_id", 1, std::numeric_limits<int64_t>::max());
+    if (!id) {
+        return Refuse(kRetBadParam, "bad view_id");
+    }
+    auto done = call.context.store->FinishView(call.user.id, kind, *id, call.now, call.day,
+                                               call.context.viewsPerDay);
+    if (!done.ok()) {
+        return FromStatus(done.status);
+    }
+    return Data({{"today_left", done.value.todayLeft}, {"coin", done.value.extraCoins}});
+}
+
+Reply ResList(const Call& call) {
+    const auto path = call.context.dataDir / "res_list.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return Data({{"list", nlohmann::json::array()}});
+    }
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_object() && json.contains("list")) {
+        json = json["list"];
+    }
+    if (!in || json.is_discarded() || !json.is_array()) {
+        std::cerr << "oru-services: " << path.string() << " is not a list of packs\n";
+        return Refuse(kRetServiceError, "service error");
+    }
+    for (const auto& pack : json) {
+        if (!pack.is_object()) {
+            std::cerr << "oru-services: " << path.string() << " holds a pack that is no object\n";
+            return Refuse(kRetServiceError, "service error");
+        }
+    }
+    return Data({{"list", json}});
+}
+
+}  // namespace
+
+void AddAppServerRoutes(httplib::Server& server, const ServiceContext& context) {
+    Route(server, context, "/1/api/me", Me);
+    Route(server, context, "/1/api/user_product", UserProduct);
+    Route(server, context, "/1/api/upgrade", Upgrade);
+    Route(server, context, "/1/api/cool_time", CoolTime);
+    Route(server, context, "/1/api/ad/double/start",
+          [](const Call& call) { return StartView(call, ViewKind::kDouble); });
+    Route(server, context, "/1/api/ad/double/finish",
+          [](const Call& call) { return FinishView(call, ViewKind::kDouble); });
+    Route(server, context, "/1/api/ad/cool/start",
+          [](const Call& call) { return StartView(call, ViewKind::kCool); });
+    Route(server, context, "/1/api/ad/cool/finish",
+          [](const Call& call) { return FinishView(call, ViewKind::kCool); });
+    Route(server, context, "/1/api/res_list", ResList);
+}
+
+}  // namespace services

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace services {
+
+// One user of the services: a registered device.
+struct UserRecord {
+    int64_t id = 0;
+    std::string did;
+    std::string openId;
+    std::string nickname;
+    int64_t created = 0;  // unix seconds
+    int64_t coins = 0;
+    int64_t upgrades = 0;
+    int64_t coolUntil = 0;  // unix seconds; the cooling time is over from then on
+    int64_t viewsDay = 0;   // local day (yyyymmdd) that viewsUsed counts
+    int64_t viewsUsed = 0;
+};
+
+enum class StoreStatus {
+    kOk,
+    kNotFound,   // no such user, device, order or view (or not this user's)
+    kConflict,   // already there: a registered device, a doubled order, a finished view
+    kExhausted,  // no reward-video views left today
+    kFailed,     // the database failed; logged
+};
+
+template <typename T>
+struct StoreResult {
+    StoreStatus status = StoreStatus::kFailed;
+    T value{};
+    bool ok() const { return status == StoreStatus::kOk; }
+};
+
+struct UpgradeOutcome {
+    int64_t orderId = 0;
+    int64_t coins = 0;     // balance afterwards
+    int64_t upgrades = 0;  // upgrades claimed so far, this one included
+};
+
+struct ViewOutcome {
+    int64_t todayLeft = 0;
+    int64_t extraCoins = 0;
+};
+
+enum class ViewKind { kDouble, kCool };
+
+// The services' state in one SQLite file (WAL, synchronous FULL). Every call
+// is one transaction; calls from the server's threads take turns.
+class Store {
+  public:
+    static std::unique_ptr<Store> Open(const std::filesystem::path& file, std::string* error);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Device login: `token` becomes the user's only valid token. Tokens are
+    // kept as their SHA-256 only.
+    StoreResult<UserRecord> Register(const std::string& did, const std::string& openId,
+                                     const std::string& token, int64_t now);
+    StoreResult<UserRecord> Login(const std::string& did, const std::string& token);
+    StoreResult<UserRecord> UserByToken(const std::string& token);
+
+    // Pays `coins` for one upgrade and starts a cooling time of
+    // `coolSeconds` from `now`.
+    StoreResult<UpgradeOutcome> Upgrade(int64_t userId, int64_t exp, int64_t coins,
+                                        int64_t coolSeconds, int64_t now);
+
+    // Views of reward videos. A doubling view names an order of the user that
+    // has not been doubled; `day` is the local day of `now`.
+    StoreResult<int64_t> StartView(int64_t userId, ViewKind kind, int64_t orderId, int64_t now,
+                                   int64_t day, int64_t perDay);
+    // Counts the view against today's allowance and applies it: a doubling
+    // view pays its order's coins once more, a cooling view ends the cooling
+    // time at `now`.
+    StoreResult<ViewOutcome> FinishView(int64_t userId, ViewKind kind, int64_t viewId, int64_t now,
+                                        int64_t day, int64_t perDay);
+
+    StoreResult<std::vector<std::string>> OwnedGoods(int64_t userId);
+    StoreResult<bool> AddOwnedGoods(int64_t userId, const std::string& goodsId);
+
+    // Views left on `day` for a user as read from the store.
+    static int64_t ViewsLeft(const UserRecord& user, int64_t day, int64_t perDay);
+
+  private:
+    struct CloseDb {
+        void operator()(sqlite3* db) const;
+    };
+    explicit Store(std::unique_ptr<sqlite3, CloseDb> db);
+    bool Exec(const char* sql);
+    std::optional<UserRecord> UserWhere(const char* column, const std::string& value, bool* failed);
+    std::optional<UserRecord> UserById(int64_t id, bool* failed);
+
+    std::unique_ptr<sqlite3, CloseDb> _db;
+    std::mutex _lock;
+};
+
+}  // namespace services

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "memory/memory.h"
+
+namespace oru {
+
+// A memory card with the chips of it collected so far.
+struct MemoryChip {
+    oru::Memory Memory;
+    std::vector<Chip> Chips;
+
+    void AddChip(const Chip& chip) { Chips.push_back(chip); }
+};
+
+// Memory cards and their chips, read from the app database at every call.
+// Chips are handed out in a fixed order: every piece of the card with the
+// lowest id first, piece 0 first, then the next card.
+class MemoryModel {
+  public:
+    // Every card in table order; none when the table cannot be reached.
+    static std::optional<std::vector<Memory>> GetAllMemories();
+    static std::vector<Chip> GetAllChips();
+    // Every card by id, with its chips; chips of unknown cards or outside
+    // 0 .. _amountChips - 1 are left out, duplicates are kept.
+    static std::map<int64_t, MemoryChip> GetMemoryWithChipInfos();
+    // Stores the chip unless it is stored already; false for an unknown card
+    // or a position outside it.
+    static bool CollectChip(int64_t memoryId, int pos);
+    // Stores the next chip in the fixed order; false when every card is
+    // complete or there are none.
+    static bool CollectAChip();
+};
+
+}  // namespace oru

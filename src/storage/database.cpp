@@ -1,0 +1,207 @@
+#include "storage/database.h"
+
+#include "engine/resources.h"
+#include "platform/klog.h"
+#include "storage/prefs.h"
+
+namespace oru {
+
+namespace {
+constexpr KLog::Tag kTag{"Database"};
+
+std::vector<DB_DataPair> ToConnectionPairs(const std::vector<DB::DataPair>& dataList) {
+    std::vector<DB_DataPair> pairs;
+    pairs.reserve(dataList.size());
+    for (const auto& pair : dataList) {
+        pairs.push_back(pair.Pair());
+    }
+    return pairs;
+}
+
+std::optional<DBCursor> Wrap(std::optional<DBReader> reader) {
+    if (!reader) {
+        return std::nullopt;
+    }
+    return DBCursor(std::move(*reader));
+}
+}  // namespace
+
+DB::ConditionPair::ConditionPair(std::string fieldName, std::string value, Condition condition)
+    : _pair{std::move(fieldName), std::move(value), convert(condition)} {}
+
+DB_DataType DB::convert(DataType type) {
+    switch (type) {
+        case DataType::DB_INT:
+            return DB_DataType::DB_INT;
+        case DataType::DB_STRING:
+            return DB_DataType::DB_STRING;
+        case DataType::DB_TEXT:
+            return DB_DataType::DB_TEXT;
+        default:
+            return DB_DataType::DB_VARCHAR;
+    }
+}
+
+DB_Condition DB::convert(Condition condition) {
+    switch (condition) {
+        case Condition::LESS_THAN:
+            return DB_Condition::LESS_THAN;
+        case Condition::GREATER_THAN:
+            return DB_Condition::GREATER_THAN;
+        default:
+            return DB_Condition::EQUAL_TO;
+    }
+}
+
+Database::Database(std::string name, int version)
+    : _database(SQLiteDB::Instance()),
+      _path(engine::Resources::Instance().DataDir().string()),
+      _name(std::move(name)),
+      _newVersion(version),
+      _versionKey(PrefsKeys::SqliteDbVersionKey(_name)) {}
+
+int Database::GetCurrentVersion() const {
+    return Prefs::GetInt(_versionKey, 0);
+}
+
+void Database::SaveCurrentVersion() {
+    Prefs::SetInt(_versionKey, _newVersion);
+}
+
+bool Database::onDowngrade(int /*oldVersion*/, int /*newVersion*/) {
+    return true;
+}
+
+SQLiteDB* Database::Manager() {
+    return _database.get();
+}
+
+bool Database::connectDatabase(bool loadFresh) {
+    _database->SetDBName(_name);
+    _database->SetDBLocation(_path);
+    const bool seed = loadFresh && !_database->Exists();
+    return _database->ConnectToDefaultDatabase(_name, seed);
+}
+
+bool Database::open(bool loadFresh) {
+    if (_database && !_database->IsDisposed() && _isConnected) {
+        if (_database->DBName() == _name) {
+            return true;
+        }
+        _database->Dispose();
+        _isConnected = false;
+    }
+    if (!_database || _database->IsDisposed()) {
+        _database = SQLiteDB::Instance();
+        _isConnected = false;
+    }
+    if (_newVersion <= 0) {
+        return false;
+    }
+    // A file that is not there yet has no tables, whatever the preferences
+    // remember (the data folder may have been cleared without them).
+    _database->SetDBName(_name);
+    _database->SetDBLocation(_path);
+    const bool hadFile = _database->Exists();
+    const int stored = hadFile ? GetCurrentVersion() : 0;
+    if (!connectDatabase(loadFresh)) {
+        return false;
+    }
+    bool done = true;
+    if (stored == 0) {
+        done = onCreate();
+    } else if (stored == _newVersion) {
+        _isConnected = true;
+        return true;
+    } else if (stored < _newVersion) {
+        done = onUpgrade(stored, _newVersion);
+    } else {
+        done = onDowngrade(stored, _newVersion);
+    }
+    if (!done) {
+        KLog::Error(kTag, "{0} was not brought to version {1}; the stored version stays {2}", _name,
+                    _newVersion, GetCurrentVersion());
+        return false;
+    }
+    SaveCurrentVersion();
+    _isConnected = true;
+    return true;
+}
+
+bool Database::CreateTable(const DBTable& table) {
+    SQLiteDB* db = Manager();
+    return db && db->CreateTable(table.Schema());
+}
+
+bool Database::DeleteTable(const std::string& tableName) {
+    SQLiteDB* db = Manager();
+    return db && db->DeleteTable(tableName);
+}
+
+int Database::ClearTable(const std::string& tableName) {
+    SQLiteDB* db = Manager();
+    return db ? db->ClearTable(tableName) : 0;
+}
+
+bool Database::IsTableExists(const std::string& tableName) {
+    SQLiteDB* db = Manager();
+    return db && db->IsTableExists(tableName);
+}
+
+int Database::Insert(const std::string& tableName, const std::vector<DB::DataPair>& dataList) {
+    SQLiteDB* db = Manager();
+    return db ? db->Insert(tableName, ToConnectionPairs(dataList)) : 0;
+}
+
+int Database::Insert(const std::string& sql, const std::vector<std::string>& params) {
+    SQLiteDB* db = Manager();
+    return db ? db->Insert(sql, params) : 0;
+}
+
+int Database::Update(const std::string& sql, const std::vector<std::string>& params) {
+    SQLiteDB* db = Manager();
+    return db ? db->Update(sql, params) : 0;
+}
+
+int Database::Execute(const std::string& sql, const std::vector<std::string>& params) {
+    SQLiteDB* db = Manager();
+    return db ? db->ExecuteNonQuery(sql, params) : 0;
+}
+
+int Database::Update(const std::string& tableName, const std::vector<DB::DataPair>& dataList,
+                     const DB::ConditionPair& condition) {
+    SQLiteDB* db = Manager();
+    return db ? db->Update(tableName, ToConnectionPairs(dataList), condition.Pair()) : 0;
+}
+
+int Database::Delete(const std::string& tableName, const DB::ConditionPair& condition) {
+    SQLiteDB* db = Manager();
+    return db ? db->DeleteRow(tableName, condition.Pair()) : 0;
+}
+
+std::optional<DBCursor> Database::Query(const std::string& sql,
+                                        const std::vector<std::string>& params) {
+    SQLiteDB* db = Manager();
+    return db ? Wrap(db->ExecuteReader(sql, params)) : std::nullopt;
+}
+
+std::optional<DBCursor> Database::Query(const std::string& tableName,
+                                        const std::vector<std::string>& fields,
+                                        const DB::ConditionPair& condition) {
+    SQLiteDB* db = Manager();
+    return db ? Wrap(db->Select(tableName, fields, condition.Pair())) : std::nullopt;
+}
+
+std::optional<DBCursor> Database::GetAllData(const std::string& tableName) {
+    SQLiteDB* db = Manager();
+    return db ? Wrap(db->GetAllData(tableName)) : std::nullopt;
+}
+
+void Database::Dispose() {
+    if (_database) {
+        _database->Dispose();
+    }
+    _isConnected = false;
+}
+
+}  // namespace oru

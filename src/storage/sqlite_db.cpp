@@ -1,0 +1,888 @@
+#include "storage/sqlite_db.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/resources.h"
+#include "platform/klog.h"
+#include "platform/stack_trace.h"
+
+namespace oru {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr KLog::Tag kTag{"SQLiteDB"};
+
+std::string Trim(std::string_view text) {
+    const char* spaces = " \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(spaces);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const size_t last = text.find_last_not_of(spaces);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool OnlySpace(const char* begin, const char* end) {
+    for (const char* c = begin; c < end; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n' && *c != ';') {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename N>
+N ParseNumber(const std::string& text) {
+    N value{};
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || text.empty()) {
+        return N{};
+    }
+    return value;
+}
+
+// Integers straight from the stored integer when it has one: its decimal
+// text would parse to the same number, or not at all when out of range.
+template <typename N>
+N IntegerOf(const DBValue& value) {
+    if (const auto* i = std::get_if<int64_t>(&value)) {
+        if (*i < std::numeric_limits<N>::min() || *i > std::numeric_limits<N>::max()) {
+            return N{};
+        }
+        return static_cast<N>(*i);
+    }
+    return ParseNumber<N>(DBValueText(value));
+}
+
+void SyncPath(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    if (rc != 0) {
+        throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
+    }
+}
+
+// The journal files SQLite keeps beside a database; stale ones must not be
+// replayed onto a different file of the same name.
+void RemoveSideFiles(const fs::path& file) {
+    std::error_code ignored;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::remove(fs::path(file.string() + suffix), ignored);
+    }
+}
+
+}  // namespace
+
+std::string DBValueText(const DBValue& value) {
+    struct Visitor {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const {
+            char buffer[32];
+            auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof(buffer), v);
+            return ec == std::errc() ? std::string(buffer, ptr) : std::string();
+        }
+        std::string operator()(const std::string& v) const { return v; }
+        std::string operator()(const std::vector<uint8_t>& v) const {
+            return std::string(v.begin(), v.end());
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+// ---- DBReader ----
+
+DBReader::DBReader(std::vector<std::string> columns, std::vector<std::vector<DBValue>> rows)
+    : _columns(std::move(columns)), dataTable(std::move(rows)) {}
+
+bool DBReader::Read() {
+    ++rowCounter;
+    if (rowCounter >= 0 && static_cast<size_t>(rowCounter) < dataTable.size()) {
+        return true;
+    }
+    Dispose();
+    return false;
+}
+
+void DBReader::Dispose() {
+    dataTable.clear();
+    rowCounter = -1;
+}
+
+bool DBReader::HasColumn(std::string_view column) const {
+    for (const auto& name : _columns) {
+        if (name == column) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const DBValue* DBReader::Current(std::string_view column) const {
+    if (rowCounter < 0 || static_cast<size_t>(rowCounter) >= dataTable.size()) {
+        KLog::Error(kTag, "{0}", "No record found");
+        if (SQLiteEventListener::onErrorInvoker) {
+            SQLiteEventListener::onErrorInvoker("No record found");
+        }
+        return nullptr;
+    }
+    const auto& row = dataTable[static_cast<size_t>(rowCounter)];
+    for (size_t i = 0; i < _columns.size() && i < row.size(); ++i) {
+        if (_columns[i] == column) {
+            return &row[i];
+        }
+    }
+    const std::string message = "No column " + std::string(column) + " in the result";
+    KLog::Error(kTag, "{0}", message);
+    if (SQLiteEventListener::onErrorInvoker) {
+        SQLiteEventListener::onErrorInvoker(message);
+    }
+    return nullptr;
+}
+
+std::string DBReader::GetStringValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? DBValueText(*value) : std::string();
+}
+
+int32_t DBReader::GetIntValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? IntegerOf<int32_t>(*value) : 0;
+}
+
+int64_t DBReader::GetLongValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? IntegerOf<int64_t>(*value) : 0;
+}
+
+int16_t DBReader::GetShortValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? IntegerOf<int16_t>(*value) : 0;
+}
+
+double DBReader::GetDoubleValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    if (!value) {
+        return 0.0;
+    }
+    if (const auto* d = std::get_if<double>(value)) {
+        return *d;
+    }
+    return ParseNumber<double>(DBValueText(*value));
+}
+
+float DBReader::GetFloatValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? ParseNumber<float>(DBValueText(*value)) : 0.0f;
+}
+
+DBValue DBReader::GetValue(std::string_view column) const {
+    const DBValue* value = Current(column);
+    return value ? *value : DBValue{};
+}
+
+// ---- DBSchema ----
+
+DBSchema::DBSchema(std::string name) : _name(Trim(name)) {}
+
+void DBSchema::AddField(std::string fieldName, DB_DataType fieldType, int size, bool isNotNull,
+                        bool isPrimaryKey, bool isUnique) {
+    DB_Field field;
+    field.name = std::move(fieldName);
+    field.type = fieldType;
+    field.size = size;
+    field.isNotNull = isNotNull;
+    field.isPrimaryKey = isPrimaryKey;
+    field.isUnique = isUnique;
+    fieldList.push_back(std::move(field));
+}
+
+// ---- SQLiteDB ----
+
+std::shared_ptr<SQLiteDB> SQLiteDB::Instance() {
+    if (!_instance) {
+        _instance = std::make_shared<SQLiteDB>();
+    }
+    return _instance;
+}
+
+void SQLiteDB::SetConnectionMode(ConnectionMode mode) {
+    _mode = mode;
+}
+
+SQLiteDB::ConnectionMode SQLiteDB::GetConnectionMode() {
+    return _mode;
+}
+
+SQLiteDB::SQLiteDB() = default;
+
+SQLiteDB::~SQLiteDB() {
+    Close();
+}
+
+fs::path SQLiteDB::FilePath() const {
+    const std::string dir = Trim(_dbPath);
+    const fs::path base = dir.empty() ? engine::Resources::Instance().DataDir() : fs::path(dir);
+    return base / _dbName;
+}
+
+void SQLiteDB::SetDBName(const std::string& name) {
+    _dbName = name;
+    Locate();
+}
+
+void SQLiteDB::SetDBLocation(const std::string& path) {
+    _dbPath = path;
+    Locate();
+}
+
+void SQLiteDB::Locate() {
+    _filePath = _dbName.empty() ? std::string() : FilePath().string();
+}
+
+// Asked before every statement, so kept to one stat of a ready path.
+bool SQLiteDB::Exists() const {
+    struct stat info {};
+    return !_filePath.empty() && ::stat(_filePath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void SQLiteDB::Report(const std::string& message) {
+    KLog::Error(kTag, "{0}", message);
+    if (SQLiteEventListener::onErrorInvoker) {
+        SQLiteEventListener::onErrorInvoker(message);
+    }
+}
+
+bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFresh) {
+    try {
+        if (Trim(_dbPath).empty()) {
+            SetDBLocation(engine::Resources::Instance().DataDir().string());
+        }
+        fs::create_directories(Trim(_dbPath));
+        if (loadFresh) {
+            // The file is about to be replaced: no statement may still point at it.
+            Close();
+            const fs::path packaged = engine::Resources::Instance().AssetsDir() / Trim(dbName);
+            const fs::path target = fs::path(Trim(_dbPath)) / Trim(dbName);
+            std::error_code ec;
+            if (fs::is_regular_file(packaged, ec)) {
+                auto bytes = engine::Resources::ReadFile(packaged);
+                if (!bytes) {
+                    Report("Database not created, please check the default database file. ");
+                    return false;
+                }
+                // Written beside the target and renamed over it, so a crash
+                // mid-copy never leaves a half file that looks seeded.
+                const fs::path staged = target.string() + ".seed";
+                {
+                    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+                    out.write(bytes.value().data(),
+                              static_cast<std::streamsize>(bytes.value().size()));
+                    out.flush();
+                    if (!out) {
+                        throw std::runtime_error("cannot write " + staged.string());
+                    }
+                }
+                SyncPath(staged, O_RDONLY);
+                RemoveSideFiles(target);
+                fs::rename(staged, target);
+                SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
+            } else {
+                KLog::Warning(kTag, "no packaged {0}; the database starts empty", Trim(dbName));
+            }
+        }
+        return CreateDatabase(dbName, false);
+    } catch (const std::exception& error) {
+        Report(std::string("Database error, ") + error.what());
+        return false;
+    }
+}
+
+bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
+    SetDBName(Trim(dbName));
+    _isOverWrite = isOverWrite;
+    if (_dbName.empty()) {
+        Report("Database name invalid!");
+        return false;
+    }
+    try {
+        Close();
+        const fs::path file = FilePath();
+        if (_isOverWrite && fs::exists(file)) {
+            fs::remove(file);
+            RemoveSideFiles(file);
+        }
+        if (!fs::exists(file)) {
+            RemoveSideFiles(file);
+            std::ofstream created(file, std::ios::binary);
+            if (!created) {
+                throw std::runtime_error("cannot create " + file.string());
+            }
+        }
+        _disposed = false;
+        return true;
+    } catch (const std::exception& error) {
+        std::string cause;
+        if (const auto* fsError = dynamic_cast<const fs::filesystem_error*>(&error)) {
+            cause = fsError->code().message();
+        }
+        Report(std::string("Unable to create database. \n") + error.what() + "\n" + cause + "\n" +
+               StackTraceOf(error));
+        return false;
+    }
+}
+
+bool SQLiteDB::CheckFile() {
+    if (connection && _watchFd >= 0) {
+        struct stat info {};
+        if (::fstat(_watchFd, &info) == 0 && info.st_nlink > 0) {
+            return true;
+        }
+        // Removed or replaced: a statement must not go to the old file.
+        Close();
+    }
+    if (!Exists()) {
+        // A connection to a file that is gone would write into nothing.
+        Close();
+        Report("Database does not exists!");
+        return false;
+    }
+    return true;
+}
+
+bool SQLiteDB::ValidCondition(const DB_ConditionPair& condition) {
+    if (Trim(condition.fieldName).empty() || Trim(condition.value).empty()) {
+        Report("Wrong condition!");
+        return false;
+    }
+    return true;
+}
+
+sqlite3* SQLiteDB::Connection(std::string& error) {
+    if (connection) {
+        return connection;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(_filePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    char* message = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                     &message) != SQLITE_OK) {
+        error = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    connection = db;
+    _watchFd = ::open(_filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    return connection;
+}
+
+sqlite3_stmt* SQLiteDB::Prepared(sqlite3* db, const std::string& sql, const char** tail,
+                                 std::string& error, bool& cached) {
+    cached = false;
+    if (auto it = _statements.find(sql); it != _statements.end()) {
+        cached = true;
+        *tail = sql.c_str() + sql.size();
+        return it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, tail) !=
+        SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    // Only whole single statements are kept; a kept connection reuses them.
+    if (stmt && _mode == ConnectionMode::KeepOpen && OnlySpace(*tail, sql.c_str() + sql.size())) {
+        _statements.emplace(sql, stmt);
+        cached = true;
+    }
+    return stmt;
+}
+
+SQLiteDB::RunResult SQLiteDB::Run(const std::string& sql, const std::vector<std::string>& params,
+                                  DBReader* rows) {
+    RunResult result;
+    sqlite3* db = Connection(result.error);
+    if (!db) {
+        AfterStatement();
+        return result;
+    }
+    const int64_t before = sqlite3_total_changes64(db);
+    std::vector<std::string> columns;
+    std::vector<std::vector<DBValue>> data;
+    const char* end = sql.c_str() + sql.size();
+    const char* next = sql.c_str();
+    bool first = true;
+    bool ok = true;
+    while (ok && !OnlySpace(next, end)) {
+        const char* tail = nullptr;
+        bool cached = false;
+        sqlite3_stmt* stmt = nullptr;
+        if (first) {
+            stmt = Prepared(db, sql, &tail, result.error, cached);
+        } else {
+            if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &stmt, &tail) !=
+                SQLITE_OK) {
+                result.error = sqlite3_errmsg(db);
+            }
+        }
+        if (!result.error.empty()) {
+            ok = false;
+            break;
+        }
+        next = tail;
+        if (!stmt) {
+            first = false;
+            continue;  // a comment or an empty statement
+        }
+        if (first && !params.empty()) {
+            if (!OnlySpace(next, end)) {
+                result.error = "parameters given for more than one statement";
+                ok = false;
+            } else if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+                result.error = "the statement takes " +
+                               std::to_string(sqlite3_bind_parameter_count(stmt)) + " values, " +
+                               std::to_string(params.size()) + " given";
+                ok = false;
+            }
+            for (size_t i = 0; ok && i < params.size(); ++i) {
+                sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].data(),
+                                  static_cast<int>(params[i].size()), SQLITE_STATIC);
+            }
+        }
+        first = false;
+        const int columnCount = sqlite3_column_count(stmt);
+        if (ok && rows && columnCount > 0) {
+            columns.clear();
+            data.clear();
+            columns.reserve(static_cast<size_t>(columnCount));
+            for (int c = 0; c < columnCount; ++c) {
+                const char* name = sqlite3_column_name(stmt, c);
+                columns.emplace_back(name ? name : "");
+            }
+        }
+        while (ok) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) {
+                break;
+            }
+            if (rc != SQLITE_ROW) {
+                result.error = sqlite3_errmsg(db);
+                ok = false;
+                break;
+            }
+            if (!rows || columnCount == 0) {
+                continue;
+            }
+            std::vector<DBValue> row;
+            row.reserve(static_cast<size_t>(columnCount));
+            for (int c = 0; c < columnCount; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                    case SQLITE_INTEGER:
+                        row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c)));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.emplace_back(sqlite3_column_double(stmt, c));
+                        break;
+                    case SQLITE_TEXT: {
+                        const auto* text =
+                            reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                        row.emplace_back(
+                            std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
+                        break;
+                    }
+                    case SQLITE_BLOB: {
+                        const auto* blob =
+                            static_cast<const uint8_t*>(sqlite3_column_blob(stmt, c));
+                        const auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, c));
+                        row.emplace_back(std::vector<uint8_t>(blob, blob + size));
+                        break;
+                    }
+                    default:
+                        row.emplace_back(std::monostate{});
+                        break;
+                }
+            }
+            data.push_back(std::move(row));
+        }
+        if (cached) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        } else {
+            sqlite3_finalize(stmt);
+        }
+    }
+    result.ok = ok;
+    result.changes = static_cast<int>(sqlite3_total_changes64(db) - before);
+    if (ok && rows) {
+        *rows = DBReader(std::move(columns), std::move(data));
+    }
+    AfterStatement();
+    return result;
+}
+
+void SQLiteDB::AfterStatement() {
+    if (_mode == ConnectionMode::ClosePerStatement) {
+        Close();
+    }
+}
+
+void SQLiteDB::Close() {
+    for (auto& [sql, stmt] : _statements) {
+        sqlite3_finalize(stmt);
+    }
+    _statements.clear();
+    if (connection) {
+        sqlite3_close_v2(connection);
+        connection = nullptr;
+    }
+    if (_watchFd >= 0) {
+        ::close(_watchFd);
+        _watchFd = -1;
+    }
+}
+
+void SQLiteDB::Dispose() {
+    Close();
+    _disposed = true;
+    if (_instance.get() == this) {
+        _instance.reset();  // may destroy this object: nothing after it
+    }
+}
+
+std::string SQLiteDB::GetConditionSymbol(DB_Condition condition) {
+    switch (condition) {
+        case DB_Condition::LESS_THAN:
+            return "<";
+        case DB_Condition::GREATER_THAN:
+            return ">";
+        case DB_Condition::EQUAL_TO:
+            return "=";
+    }
+    return "";
+}
+
+std::string SQLiteDB::GetDataType(DB_DataType type) {
+    switch (type) {
+        case DB_DataType::DB_INT:
+            return "INT";
+        case DB_DataType::DB_STRING:
+            return "STRING";
+        case DB_DataType::DB_TEXT:
+            return "TEXT";
+        case DB_DataType::DB_VARCHAR:
+            return "VARCHAR";
+    }
+    return "";
+}
+
+bool SQLiteDB::IsTableExists(const std::string& tableName) {
+    if (!CheckFile()) {
+        return false;
+    }
+    DBReader reader;
+    auto run =
+        Run("SELECT name FROM sqlite_master WHERE type='table' AND name=?", {tableName}, &reader);
+    if (!run.ok) {
+        Report("Unable to select data from table.\n" + run.error);
+        return false;
+    }
+    return reader.RowCount() > 0;
+}
+
+bool SQLiteDB::CreateTable(const DBSchema& schema) {
+    if (!CheckFile()) {
+        return false;
+    }
+    const std::string& name = schema.TableName();
+    if (IsTableExists(name)) {
+        Report("Table " + name + " already exists.");
+        return false;
+    }
+    if (name.empty()) {
+        Report("No schema name!");
+        return false;
+    }
+    const auto& fields = schema.GetTableFields();
+    if (fields.empty()) {
+        Report("Empty schema!");
+        return false;
+    }
+    std::string sql = "create table " + name + "(";
+    std::string primaryKey;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const DB_Field& field = fields[i];
+        sql += field.name + " " + GetDataType(field.type) + "(" + std::to_string(field.size) + ") ";
+        std::string markers;
+        if (field.isNotNull) {
+            markers = "NOT NULL";
+        }
+        if (field.isUnique || field.isPrimaryKey) {
+            markers += markers.empty() ? "UNIQUE" : " UNIQUE";
+        }
+        sql += markers;
+        if (i + 1 < fields.size()) {
+            sql += ",";
+        }
+        if (field.isPrimaryKey) {
+            primaryKey = field.name;
+        }
+    }
+    if (!primaryKey.empty()) {
+        sql += ",PRIMARY KEY(" + primaryKey + ")";
+    }
+    sql += ")";
+    auto run = Run(sql, {}, nullptr);
+    if (!run.ok) {
+        Report("Unable to create table.\n" + run.error);
+        return false;
+    }
+    return true;
+}
+
+bool SQLiteDB::DeleteTable(const std::string& tableName) {
+    if (!CheckFile()) {
+        return false;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists.");
+        return false;
+    }
+    auto run = Run("DROP TABLE " + tableName, {}, nullptr);
+    if (!run.ok) {
+        Report("Unable to delete table.\n" + run.error);
+        return false;
+    }
+    return true;
+}
+
+int SQLiteDB::ClearTable(const std::string& tableName) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists.");
+        return -1;
+    }
+    auto run = Run("DELETE FROM " + tableName, {}, nullptr);
+    if (!run.ok) {
+        Report("Unable to clear table.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::Insert(const std::string& tableName, const std::vector<DB_DataPair>& dataList) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists!");
+        return -1;
+    }
+    std::string sql = "INSERT INTO " + tableName;
+    std::vector<std::string> params;
+    if (dataList.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        std::string names;
+        std::string marks;
+        for (const auto& pair : dataList) {
+            if (!params.empty()) {
+                names += ",";
+                marks += ",";
+            }
+            names += pair.fieldName;
+            marks += "?";
+            params.push_back(pair.value);
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    auto run = Run(sql, params, nullptr);
+    if (!run.ok) {
+        Report("Unable to insert.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::Insert(const std::string& query, const std::vector<std::string>& params) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    auto run = Run(query, params, nullptr);
+    if (!run.ok) {
+        Report("Unable to insert.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::Update(const std::string& query, const std::vector<std::string>& params) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    auto run = Run(query, params, nullptr);
+    if (!run.ok) {
+        Report("Unable to update.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::ExecuteNonQuery(const std::string& query, const std::vector<std::string>& params) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    auto run = Run(query, params, nullptr);
+    if (!run.ok) {
+        Report("Unable to execute query.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::Update(const std::string& tableName, const std::vector<DB_DataPair>& dataList,
+                     const DB_ConditionPair& condition) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists!");
+        return -1;
+    }
+    if (!ValidCondition(condition)) {
+        return -1;
+    }
+    std::string sql = "UPDATE " + tableName + " SET ";
+    std::vector<std::string> params;
+    for (const auto& pair : dataList) {
+        if (!params.empty()) {
+            sql += ",";
+        }
+        sql += pair.fieldName + "=?";
+        params.push_back(pair.value);
+    }
+    sql += " WHERE " + condition.fieldName + GetConditionSymbol(condition.condition) + "?";
+    params.push_back(condition.value);
+    auto run = Run(sql, params, nullptr);
+    if (!run.ok) {
+        Report("Unable to update.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+int SQLiteDB::DeleteRow(const std::string& tableName, const DB_ConditionPair& condition) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists!");
+        return -1;
+    }
+    if (!ValidCondition(condition)) {
+        return -1;
+    }
+    auto run = Run("DELETE FROM " + tableName + " WHERE " + condition.fieldName +
+                       GetConditionSymbol(condition.condition) + "?",
+                   {condition.value}, nullptr);
+    if (!run.ok) {
+        Report("Unable to delete row.\n" + run.error);
+        return -1;
+    }
+    return run.changes;
+}
+
+std::optional<DBReader> SQLiteDB::ExecuteReader(const std::string& query,
+                                                const std::vector<std::string>& params) {
+    if (!CheckFile()) {
+        return std::nullopt;
+    }
+    DBReader reader;
+    auto run = Run(query, params, &reader);
+    if (!run.ok) {
+        Report("Unable to select data from table.\n" + run.error);
+        return std::nullopt;
+    }
+    return reader;
+}
+
+std::optional<DBReader> SQLiteDB::Select(const std::string& query,
+                                         const std::vector<std::string>& params) {
+    return ExecuteReader(query, params);
+}
+
+std::optional<DBReader> SQLiteDB::Select(const std::string& tableName,
+                                         const std::vector<std::string>& fields,
+                                         const DB_ConditionPair& condition) {
+    if (!CheckFile()) {
+        return std::nullopt;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists!");
+        return std::nullopt;
+    }
+    if (!ValidCondition(condition)) {
+        return std::nullopt;
+    }
+    std::string columns;
+    for (const auto& field : fields) {
+        columns += (columns.empty() ? "" : ",") + field;
+    }
+    if (columns.empty()) {
+        columns = "*";
+    }
+    DBReader reader;
+    auto run = Run("SELECT " + columns + " FROM " + tableName + " WHERE " + condition.fieldName +
+                       GetConditionSymbol(condition.condition) + "?",
+                   {condition.value}, &reader);
+    if (!run.ok) {
+        Report("Unable to select data.\n" + run.error);
+        return std::nullopt;
+    }
+    return reader;
+}
+
+std::optional<DBReader> SQLiteDB::GetAllData(const std::string& tableName) {
+    if (!CheckFile()) {
+        return std::nullopt;
+    }
+    if (!IsTableExists(tableName)) {
+        Report("Table does not exists!");
+        return std::nullopt;
+    }
+    DBReader reader;
+    auto run = Run("SELECT * FROM " + tableName, {}, &reader);
+    if (!run.ok) {
+        Report("Unable to select data from table.\n" + run.error);
+        return std::nullopt;
+    }
+    return reader;
+}
+
+}  // namespace oru
