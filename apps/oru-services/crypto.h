@@ -10,6 +10,9 @@
 // of the device login. Every function works on bytes held in std::string.
 namespace services::crypto {
 
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+int HexValue(char c);
 std::string HexEncode(std::string_view bytes);
 // Lower- or upper-case digits; ASCII white space is ignored. None for an
 // odd count of digits or any other character.

@@ -35,19 +35,6 @@ constexpr int kRetUserExists = 12005;
 constexpr int kRetApiError = 65532;
 constexpr int kRetServiceError = 65535;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::string> PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -59,8 +46,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
             if (i + 2 >= text.size()) {
                 return std::nullopt;
             }
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
+            const int high = crypto::HexValue(text[i + 1]);
+            const int low = crypto::HexValue(text[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }

@@ -1,41 +1,43 @@
 #include "net/app_records.h"
 
+#include "business/network/http_result.h"
+
 namespace oru {
 
-using json_read::Field;
+using http_json::Read;
 
 void from_json(const nlohmann::json& j, FrozenData& v) {
-    Field(j, "Interval", v.Interval);
-    Field(j, "today_last_time", v.today_last_time);
+    Read(j, "Interval", v.Interval);
+    Read(j, "today_last_time", v.today_last_time);
 }
 
 void from_json(const nlohmann::json& j, UpGradeAddCoins& v) {
-    Field(j, "coin", v.coin);
-    Field(j, "pim_level", v.pimLevel);
-    Field(j, "cool_time", v.coolTime);
-    Field(j, "order_id", v.orderId);
+    Read(j, "coin", v.coin);
+    Read(j, "pim_level", v.pimLevel);
+    Read(j, "cool_time", v.coolTime);
+    Read(j, "order_id", v.orderId);
 }
 
 void from_json(const nlohmann::json& j, CoolingTimeAdStart& v) {
-    Field(j, "view_id", v.id);
+    Read(j, "view_id", v.id);
 }
 
 void from_json(const nlohmann::json& j, CoolingTimeAdEnd& v) {
-    Field(j, "today_left", v.reduceTimes);
-    Field(j, "coin", v.coin);
+    Read(j, "today_left", v.reduceTimes);
+    Read(j, "coin", v.coin);
 }
 
 void from_json(const nlohmann::json& j, Coins& v) {
-    Field(j, "type", v.coinsType);
-    Field(j, "count", v.count);
+    Read(j, "type", v.coinsType);
+    Read(j, "count", v.count);
 }
 
 void from_json(const nlohmann::json& j, UserMessageBean& v) {
-    Field(j, "open_id", v.openId);
-    Field(j, "nickname", v.nickname);
-    Field(j, "avatar", v.avatar);
-    Field(j, "user_type", v.userType);
-    Field(j, "coin_list", v.coinsList);
+    Read(j, "open_id", v.openId);
+    Read(j, "nickname", v.nickname);
+    Read(j, "avatar", v.avatar);
+    Read(j, "user_type", v.userType);
+    Read(j, "coin_list", v.coinsList);
 }
 
 void from_json(const nlohmann::json& j, UserProducts& v) {
@@ -47,14 +49,14 @@ void from_json(const nlohmann::json& j, UserProducts& v) {
 }
 
 void from_json(const nlohmann::json& j, ResBean& v) {
-    Field(j, "id", v.id);
-    Field(j, "name", v.name);
-    Field(j, "link", v.link);
-    Field(j, "size", v.size);
-    Field(j, "md5", v.md5);
-    Field(j, "NeedUpdate", v.NeedUpdate);
-    Field(j, "LocalPath", v.LocalPath);
-    Field(j, "HadDeployed", v.HadDeployed);
+    Read(j, "id", v.id);
+    Read(j, "name", v.name);
+    Read(j, "link", v.link);
+    Read(j, "size", v.size);
+    Read(j, "md5", v.md5);
+    Read(j, "NeedUpdate", v.NeedUpdate);
+    Read(j, "LocalPath", v.LocalPath);
+    Read(j, "HadDeployed", v.HadDeployed);
 }
 
 void to_json(nlohmann::json& j, const ResBean& v) {

@@ -31,6 +31,7 @@
 #include "engine/ui.h"
 #include "engine/web.h"
 #include "engine_fixture.h"
+#include "loopback_server.h"
 #include "platform/deployment.h"
 #include "storage/prefs.h"
 
@@ -48,33 +49,6 @@ struct Seen {
     std::string method, target, contentType, body;
     std::map<std::string, std::string> headers;  // only those present
     std::multimap<std::string, std::string> params;
-};
-
-// An httplib server on 127.0.0.1 that notes every request and answers by path.
-class LoopbackServer {
-  public:
-    explicit LoopbackServer(httplib::Server& server) : _server(server) {
-        _port = _server.bind_to_any_port("127.0.0.1");
-        if (_port > 0) {
-            _thread = std::thread([this] { _server.listen_after_bind(); });
-            // stop() only works once the accept loop runs.
-            for (int i = 0; i < 5000 && !_server.is_running(); ++i) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-    }
-    ~LoopbackServer() {
-        if (_thread.joinable()) {
-            _server.stop();
-            _thread.join();
-        }
-    }
-    int Port() const { return _port; }
-
-  private:
-    httplib::Server& _server;
-    int _port = -1;
-    std::thread _thread;
 };
 
 // Every request the handlers saw, in arrival order (handlers run on the
@@ -241,7 +215,7 @@ class TransportTest : public EngineTest {
 
     Journal _journal;
     httplib::Server _server;
-    std::optional<LoopbackServer> _running;
+    std::optional<RunningServer> _running;
     std::promise<void> _release;
     std::shared_future<void> _released = _release.get_future().share();
     std::once_flag _releaseOnce;
@@ -457,11 +431,7 @@ TEST_F(TransportTest, ExtraCaPreferenceLetsATestServerBeTrusted) {
     fs::create_directories(dir);
     const fs::path key = dir / "key.pem";
     const fs::path cert = dir / "cert.pem";
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
+    if (!MakeTestCertificate(key, cert)) {
         GTEST_SKIP() << "openssl could not make a test certificate";
     }
     httplib::SSLServer tls(cert.string().c_str(), key.string().c_str());
@@ -469,7 +439,7 @@ TEST_F(TransportTest, ExtraCaPreferenceLetsATestServerBeTrusted) {
     tls.Post("/echo", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"ret":0,"msg":"secure"})", "application/json");
     });
-    std::optional<LoopbackServer> running(std::in_place, tls);
+    std::optional<RunningServer> running(std::in_place, tls);
     ASSERT_GT(running->Port(), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(running->Port()) + "/echo";
 

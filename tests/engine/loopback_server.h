@@ -3,6 +3,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 // Runs an httplib server on 127.0.0.1 in its own thread for its lifetime.
@@ -38,3 +41,14 @@ class RunningServer {
     int _port = -1;
     std::thread _thread;
 };
+
+// A throwaway self-signed certificate for 127.0.0.1, made with the openssl
+// command; false when it could not be made.
+inline bool MakeTestCertificate(const std::filesystem::path& key,
+                                const std::filesystem::path& cert) {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "loopback_server.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "loopback_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -475,11 +475,7 @@ TEST_F(WebTest, ResetLeavesHeldRequestsAbortedAndSafe) {
 TEST_F(WebTest, ExtraCaFileIsTrustedAndCertificatesAreChecked) {
     const fs::path key = _dir / "key.pem";
     const fs::path cert = _dir / "cert.pem";
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
+    if (!MakeTestCertificate(key, cert)) {
         GTEST_SKIP() << "openssl could not make a test certificate";
     }
     httplib::SSLServer tls(cert.string().c_str(), key.string().c_str());

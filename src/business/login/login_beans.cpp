@@ -1,20 +1,14 @@
 #include "business/login/login_beans.h"
 
+#include "business/network/http_result.h"
+
 namespace oru {
 
 namespace {
 
 using json = nlohmann::json;
 
-// Reads `key` into `out` when present and not null; a value of another type
-// throws, which fails the whole record.
-template <typename T>
-void Read(const json& j, const char* key, T& out) {
-    auto it = j.find(key);
-    if (it != j.end() && !it->is_null()) {
-        it->get_to(out);
-    }
-}
+using http_json::Read;
 
 struct TextField {
     const char* key;
