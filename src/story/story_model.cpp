@@ -1,5 +1,7 @@
 #include "story/story_model.h"
 
+#include "app/main_scene_utils.h"
+
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -51,17 +53,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 std::function<int()>& MeetDaysSource() {
     static std::function<int()> source;
     return source;
-}
-
-// Days since the epoch of the local calendar date holding `millis`.
-int64_t LocalDayNumber(int64_t millis) {
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::chrono::year_month_day date{std::chrono::year{local.tm_year + 1900},
-                                     std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-    return std::chrono::sys_days{date}.time_since_epoch().count();
 }
 
 }  // namespace
@@ -274,14 +265,7 @@ int StoryStringUtils::GetMeetDays() {
     if (MeetDaysSource()) {
         return MeetDaysSource()();
     }
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-    int64_t first = PrefsUtils::GetFirstOpenMainSceneTime();
-    if (first <= 0 || first > now) {
-        return 1;
-    }
-    return static_cast<int>(LocalDayNumber(now) - LocalDayNumber(first)) + 1;
+    return MeetDaysUtils::GetMeetDays();
 }
 
 }  // namespace oru
