@@ -1,5 +1,7 @@
 #include "app/app_setup.h"
 
+#include "app/main_scene.h"
+
 #include "business/login/login_manager.h"
 
 #include "app/page.h"
@@ -21,6 +23,7 @@ void RegisterAppComponents() {
     engine::ComponentFactory::Register<PrefacePlotScript>("PrefacePlotScript");
     engine::ComponentFactory::Register<NormalWebviewScript>("NormalWebviewScript");
     engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
+    RegisterMainSceneComponents();
 }
 
 engine::ErrorOr<void> StartApp() {

@@ -1,0 +1,268 @@
+#include "app/main_scene.h"
+
+#include "app/main_scene_utils.h"
+#include "app/page.h"
+#include "app/resources_mgr.h"
+#include "app/scene_router.h"
+#include "engine/audio.h"
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "engine/templates.h"
+#include "numerical/numerical_config.h"
+#include "numerical/numerical_manager.h"
+#include "platform/klog.h"
+#include "platform/notch_utils.h"
+#include "platform/time_utils.h"
+#include "storage/prefs.h"
+
+namespace oru {
+
+namespace {
+
+constexpr KLog::Tag kTag{"MainScene"};
+
+std::function<void(int)>& Reporter() {
+    static std::function<void(int)> reporter;
+    return reporter;
+}
+
+// The widgets moved down by the notch.
+constexpr const char* kNotchShifted[] = {
+    MainScene::TitleContainer, "MainForegroundCanvas/ProgressBar", "MainForegroundCanvas/Gift",
+    "MainForegroundCanvas/SandClock", "MainForegroundCanvas/MemoryButton"};
+
+}  // namespace
+
+void ReportMainPage(int click) {
+    if (Reporter()) {
+        Reporter()(click);
+        return;
+    }
+    KLog::Debug(KLog::Tag{"Report"}, "vela_cn_mainpage click {0}", click);
+}
+
+void SetMainPageReporter(std::function<void(int)> reporter) {
+    Reporter() = std::move(reporter);
+}
+
+engine::GameObject* MainScene::Find(const char* path) const {
+    return engine::FindObject(path);
+}
+
+void MainScene::Awake() {
+    if (PrefsUtils::IsFirstOpenMainScene()) {
+        PrefsUtils::SetFirstOpenMainScene(false);
+        PrefsUtils::SetFirstOpenMainSceneTime(TimeUtils::getCurrentTime());
+    }
+}
+
+void MainScene::Start() {
+    SetUpWidgets();
+    auto& numerical = NumericalManager::GetInstance();
+    numerical.RegisterMemoryChangeSubscriber(
+        oru::OnMemoryChanged(this, &MainScene::OnMemoryChanged));
+    numerical.RegisterMemoryFullSubscriber(oru::OnMemoryFull(this, &MainScene::OnMemoryFull));
+    _subscribed = true;
+    // The conversation: the story bridge joins the scene's root.
+    if (auto bridge = engine::ComponentFactory::Make("MainSceneStoryController")) {
+        gameObject().AddComponent(std::move(bridge));
+    } else {
+        KLog::Warning(kTag, "no story bridge is known");
+    }
+    ReportMainPage(MainPageClick::ClickShow);
+}
+
+void MainScene::OnDestroy() {
+    if (_subscribed) {
+        auto& numerical = NumericalManager::GetInstance();
+        numerical.UnregisterMemoryChangeSubscriber(
+            oru::OnMemoryChanged(this, &MainScene::OnMemoryChanged));
+        numerical.UnregisterMemoryFullSubscriber(oru::OnMemoryFull(this, &MainScene::OnMemoryFull));
+        _subscribed = false;
+    }
+}
+
+void MainScene::SetUpWidgets() {
+    // Background: the chosen picture, or the scene's own when it is missing.
+    if (auto* bg = Find(Background)) {
+        if (auto* image = bg->GetComponent<engine::Image>()) {
+            engine::Ref<engine::Image> target(image);
+            const std::string uri = BgHelper::GetPreferredBgUri();
+            ImageLoader::LoadImage<engine::Picture>(
+                uri, [target, uri](std::shared_ptr<const engine::Picture> picture) {
+                    if (picture && target) {
+                        target->sprite = uri.substr(ImageLoader::Scheme.size());
+                    }
+                });
+        }
+    }
+    // Notch: the top widgets move down by its height.
+    if (const int notch = NotchUtils::GetNotchHeight(); notch > 0) {
+        for (const char* path : kNotchShifted) {
+            if (auto* object = Find(path)) {
+                if (auto* rect = object->GetComponent<engine::RectTransform>()) {
+                    rect->anchoredPosition.y -= static_cast<float>(notch);
+                }
+            }
+        }
+    }
+    // The mouth voice follows the voice switch.
+    if (auto* mouth = Find(MouthAudio)) {
+        if (auto* source = mouth->GetComponent<engine::AudioSource>()) {
+            source->SetVolume(PrefsUtils::IsOruVoiceOpen() ? 0.9f : 0.0f);
+        }
+    }
+    if (auto* title = Find(MeetDayContainer)) {
+        _meetDayContainer = title->GetComponent<engine::Image>();
+        if (auto* meet = title->Find("MeetText")) {
+            _meetText = meet->GetComponent<engine::Text>();
+        }
+        if (auto* days = title->Find("MeetDays")) {
+            _meetDays = days->GetComponent<engine::Text>();
+        }
+        if (auto* day = title->Find("DayText")) {
+            _dayText = day->GetComponent<engine::Text>();
+        }
+    }
+    if (auto* time = Find(TimeText)) {
+        _time = time->GetComponent<engine::Text>();
+    }
+    if (auto* memory = Find("MainForegroundCanvas/MemoryButton")) {
+        if (auto* button = memory->GetComponent<engine::Button>()) {
+            engine::Ref<MainScene> self(this);
+            button->AddListener([self] {
+                if (self) {
+                    self->OnClickMemoryButton();
+                }
+            });
+        }
+    }
+    if (auto* clothes = Find("MainForegroundCanvas/ClothesEntrance")) {
+        if (auto* button = clothes->GetComponent<engine::Button>()) {
+            engine::Ref<MainScene> self(this);
+            button->AddListener([self] {
+                if (self) {
+                    self->OnClickClothesButton();
+                }
+            });
+        }
+    }
+    engine::StartStep(this, AfterFirstFrame());
+    engine::StartStep(this, ClockLoop());
+}
+
+engine::Task MainScene::AfterFirstFrame() {
+    co_await engine::EndOfFrame();
+    ColourTitle();
+    if (_meetText) {
+        _meetText->text = "遇见第";
+    }
+    if (_dayText) {
+        _dayText->text = "天";
+    }
+    if (auto* block = Find(MeetDayContainer)) {
+        block->SetActive(true);
+    }
+    UpdateMeetDays();
+    UpdateTime();
+}
+
+void MainScene::ColourTitle() {
+    auto colourOf = [](bool light) {
+        return light ? engine::Color{0, 0, 0, 0.5f} : engine::Color{1, 1, 1, 1};
+    };
+    if (auto* block = Find(MeetDayContainer)) {
+        if (auto* rect = block->GetComponent<engine::RectTransform>()) {
+            const engine::Color colour = colourOf(ColorUtils::GetMeetDaysBgLight(*rect));
+            for (auto* text : {_meetText.get(), _meetDays.get(), _dayText.get()}) {
+                if (text) {
+                    text->color = colour;
+                }
+            }
+            if (auto* frame = _meetDayContainer.get()) {
+                frame->color = colour;
+            }
+        }
+    }
+    if (auto* time = _time.get()) {
+        if (auto* rect = time->gameObject().GetComponent<engine::RectTransform>()) {
+            time->color = colourOf(ColorUtils::GetTimeBgLight(*rect));
+        }
+    }
+}
+
+engine::Task MainScene::ClockLoop() {
+    while (true) {
+        co_await engine::WaitSeconds(1);
+        UpdateMeetDays();
+        UpdateTime();
+    }
+}
+
+void MainScene::UpdateMeetDays() {
+    if (auto* days = _meetDays.get()) {
+        days->text = std::to_string(MeetDaysUtils::GetMeetDays());
+    }
+}
+
+void MainScene::UpdateTime() {
+    if (auto* time = _time.get()) {
+        time->text = TimeUtils::getHHmmString();
+    }
+}
+
+void MainScene::OnMemoryChanged(int value) {
+    (void)value;
+}
+
+void MainScene::OnMemoryFull(int, int) {
+    // The gift's end lets the taps through again; without a gift nothing
+    // would, and the screen would stay shut.
+    if (Find("MainForegroundCanvas/Gift") == nullptr) {
+        KLog::Warning(kTag, "no gift to play: the taps stay open");
+        return;
+    }
+    if (!_shieldLayer) {
+        _shieldLayer = PageManager::GetInstance().OpenPage("UiShieldLayerDialog");
+    }
+}
+
+void MainScene::OnGiftAnimationEnd() {
+    if (auto* shield = dynamic_cast<BasePageScript*>(_shieldLayer.get())) {
+        PageManager::GetInstance().ClosePage(shield);
+    }
+    _shieldLayer = nullptr;
+}
+
+BasePageScript* MainScene::ShieldLayerPage() const {
+    return dynamic_cast<BasePageScript*>(_shieldLayer.get());
+}
+
+void MainScene::OnFrozenFinished() {}
+
+void MainScene::OnClickMemoryButton() {
+    ReportMainPage(MainPageClick::ClickMemory);
+    if (PrefsUtils::IsShowingUpgradeDialog()) {
+        return;
+    }
+    MSceneManager::LoadScene(SceneName::MEMORY_SCENE);
+}
+
+void MainScene::OnClickClothesButton() {
+    engine::Canvas* camera = nullptr;
+    if (auto* canvas = Find("MainForegroundCanvas")) {
+        camera = canvas->GetComponent<engine::Canvas>();
+    }
+    SceneParams params;
+    params["isFromMainScene"] = true;
+    TransitionManager::GetInstance().LoadSceneWithTransition(SceneName::CLOTHES_SCENE, camera,
+                                                             nullptr, params);
+    ReportMainPage(MainPageClick::ClickClothesEntrance);
+}
+
+void RegisterMainSceneComponents() {
+    engine::ComponentFactory::Register<MainScene>("MainScene");
+    RegisterMainSceneUtilComponents();
+}
+
+}  // namespace oru
