@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app_setup.h"
+#include "app/terminal_view.h"
 #include "engine/app_runner.h"
 #include "engine/resources.h"
 #include "platform/deployment.h"
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
         }
         return oru::StartApp();
     };
-    const int status = engine::RunApp(options.value(), setup, oru::OpenPages);
+    const int status =
+        engine::RunApp(options.value(), setup, oru::OpenPages, oru::DescribeForTerminal);
     embedded.Stop();
     return status;
 }

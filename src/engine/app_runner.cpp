@@ -33,6 +33,8 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
         };
         if (a == "--headless") {
             options.headless = true;
+        } else if (a == "--terminal") {
+            options.terminal = true;
         } else if (a == "--log") {
             options.log = true;
         } else if (a == "--help" || a == "-h") {
@@ -77,7 +79,7 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
            " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
-           "           [--config FILE] [--size WxH] [--font NAME] [--log]\n"
+           "           [--config FILE] [--size WxH] [--font NAME] [--terminal] [--log]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
@@ -85,12 +87,14 @@ std::string UsageText(const std::string& program) {
            "binary)\n"
            "  --config FILE     the deployment settings (default: $XDG_CONFIG_HOME/oru/"
            "deployment.json)\n"
+           "  --terminal        play in the terminal (also the default without a display)\n"
            "  --log             write the app log to standard error\n"
            "  --version         print the version\n";
 }
 
 int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
-           std::function<std::vector<std::string>()> pages) {
+           std::function<std::vector<std::string>()> pages,
+           std::function<TerminalView()> terminal) {
     if (options.log) {
         Log::SetSink(Log::StderrSink());
     }
@@ -123,7 +127,7 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     }
     // A script runs on the virtual clock, window or not, so it behaves the
     // same everywhere; only an interactive window follows the wall clock.
-    const bool interactive = !options.headless && options.scriptPath.empty();
+    const bool interactive = options.scriptPath.empty() && (!options.headless || options.terminal);
     EngineConfig config;
     config.clock = interactive ? ClockMode::Real : ClockMode::Virtual;
     config.ioWaitMilliseconds = 16;
@@ -140,10 +144,15 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
         }
     } teardown;
 
-    DisplayMode display = options.headless ? DisplayMode::Offscreen : DisplayMode::Window;
+    DisplayMode display =
+        options.headless || options.terminal ? DisplayMode::Offscreen : DisplayMode::Window;
+    bool toTerminal = options.terminal && interactive && terminal;
     if (auto started = Graphics::Start(display, "Oru"); !started) {
         if (display == DisplayMode::Window) {
-            std::cerr << "oru: " << started.error().message << "; running headless\n";
+            // Without a display an interactive start plays in the terminal.
+            toTerminal = interactive && terminal != nullptr;
+            std::cerr << "oru: " << started.error().message
+                      << (toTerminal ? "; playing in the terminal\n" : "; running headless\n");
             display = DisplayMode::Offscreen;
             started = Graphics::Start(display);
         }
@@ -191,6 +200,11 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             std::this_thread::sleep_until(start + frame);
         }
         return engine.ExitCode();
+    }
+
+    if (toTerminal) {
+        TerminalFrontEnd front(std::cin, std::cout, std::move(terminal));
+        return front.Run();
     }
 
     Automation driver(std::cout, std::cerr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/terminal.h"
 
 namespace engine {
 
@@ -18,6 +19,7 @@ struct RunOptions {
     int width = 540;         // screen size in pixels
     int height = 960;
     bool log = false;
+    bool terminal = false;  // play in the terminal (also without a display)
     bool help = false;
     bool version = false;
 };
@@ -34,7 +36,10 @@ std::string UsageText(const std::string& program);
 // through the automation commands (from the script or standard input); a
 // window then shows every frame they run. Returns the process exit status.
 // `pages` names the open pages for the automation dump.
+// `terminal` describes the app for the terminal front end, which runs with
+// --terminal, or instead of a window where no display exists.
 int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
-           std::function<std::vector<std::string>()> pages = {});
+           std::function<std::vector<std::string>()> pages = {},
+           std::function<TerminalView()> terminal = {});
 
 }  // namespace engine
