@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 
 #include "app/main_scene.h"
+#include "numerical/frozen_manager.h"
 
 #include "business/login/login_manager.h"
 
@@ -24,6 +25,7 @@ void RegisterAppComponents() {
     engine::ComponentFactory::Register<NormalWebviewScript>("NormalWebviewScript");
     engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
     RegisterMainSceneComponents();
+    RegisterFrozenComponents();
 }
 
 engine::ErrorOr<void> StartApp() {

@@ -8,6 +8,9 @@
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "engine/templates.h"
+#include "net/user_info.h"
+#include "numerical/frozen_manager.h"
+#include "numerical/frozen_request_utils.h"
 #include "numerical/numerical_config.h"
 #include "numerical/numerical_manager.h"
 #include "platform/klog.h"
@@ -57,11 +60,17 @@ void MainScene::Awake() {
 }
 
 void MainScene::Start() {
+    // Today's reward-video skips and the goods the user owns, from the app
+    // server.
+    FrozenRequestUtils::GetVideoLeftTime();
+    UserInfo::GetUserProduct();
     SetUpWidgets();
     auto& numerical = NumericalManager::GetInstance();
     numerical.RegisterMemoryChangeSubscriber(
         oru::OnMemoryChanged(this, &MainScene::OnMemoryChanged));
     numerical.RegisterMemoryFullSubscriber(oru::OnMemoryFull(this, &MainScene::OnMemoryFull));
+    FrozenManager::GetInstance().RegisterFrozenFinish(
+        oru::OnFrozenFinish(this, &MainScene::OnFrozenFinished));
     _subscribed = true;
     // The conversation: the story bridge joins the scene's root.
     if (auto bridge = engine::ComponentFactory::Make("MainSceneStoryController")) {
@@ -78,6 +87,8 @@ void MainScene::OnDestroy() {
         numerical.UnregisterMemoryChangeSubscriber(
             oru::OnMemoryChanged(this, &MainScene::OnMemoryChanged));
         numerical.UnregisterMemoryFullSubscriber(oru::OnMemoryFull(this, &MainScene::OnMemoryFull));
+        FrozenManager::GetInstance().UnRegisterFrozenFinish(
+            oru::OnFrozenFinish(this, &MainScene::OnFrozenFinished));
         _subscribed = false;
     }
 }
