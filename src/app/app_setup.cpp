@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 
 #include "app/main_scene.h"
+#include "numerical/cooling_time_ad_dialog.h"
 #include "numerical/frozen_manager.h"
 
 #include "business/login/login_manager.h"
@@ -26,6 +27,7 @@ void RegisterAppComponents() {
     engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
     RegisterMainSceneComponents();
     RegisterFrozenComponents();
+    RegisterAdDialogComponents();
 }
 
 engine::ErrorOr<void> StartApp() {

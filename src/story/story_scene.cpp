@@ -6,6 +6,7 @@
 #include "app/chat_button.h"
 #include "app/page.h"
 #include "memory/memory_model.h"
+#include "numerical/cooling_time_ad_dialog.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"
 #include "numerical/numerical_manager.h"
@@ -76,8 +77,8 @@ void ReleaseChatButton(engine::GameObject* chatButton) {
 
 StoryServices DefaultServices() {
     StoryServices services;
-    services.showCoolingTimeDialog = [](engine::GameObject*, int source) {
-        KLog::Warning(kTag, "no cooling-time dialog is installed (source {0})", source);
+    services.showCoolingTimeDialog = [](engine::GameObject* parent, int source) {
+        CoolingTimeAdDialog::Show(parent, source);
     };
     services.allMemories = [] {
         std::vector<nlohmann::json> records;

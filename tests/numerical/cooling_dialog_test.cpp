@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/event_manager.h"
+#include "app/toast.h"
+#include "app_server_fixture.h"
+#include "business/logic/request_server.h"
+#include "engine/scene.h"
+#include "engine/templates.h"
+#include "engine/ui.h"
+#include "net/app_records.h"
+#include "net/http_common_params.h"
+#include "numerical/cooling_time_ad_dialog.h"
+#include "numerical/frozen_manager.h"
+#include "platform/desktop_shell.h"
+#include "platform/reward_ad_sdk.h"
+
+namespace oru {
+namespace {
+
+class CoolingDialogTest : public AppServerTest {
+  protected:
+    void SetUp() override {
+        AppServerTest::SetUp();
+        RegisterDesktopShell();
+        RegisterFrozenComponents();
+        RegisterAdDialogComponents();
+        engine::ComponentFactory::Register<ToastScript>("ToastScript");
+        RewardAdSdk::SetModeForTests(std::nullopt);
+        parent = engine::GameObject::Create("MainForegroundCanvas");
+        parent->AddComponent<engine::RectTransform>();
+        parent->AddComponent<engine::Canvas>();
+    }
+    void TearDown() override {
+        RewardAdSdk::SetModeForTests(std::nullopt);
+        AppServerTest::TearDown();
+    }
+    // The cloud switch of the dialog.
+    void Unlock(int on) {
+        std::ofstream(dir / "nimbo.json")
+            << "{\"vela_ad_status\": {\"unlock_time\": " << on << "}}";
+    }
+    static engine::Text* Label(const char* path) {
+        auto* panel = CoolingTimeAdDialog::Current();
+        auto* object = panel ? panel->Find(path) : nullptr;
+        return object ? object->GetComponent<engine::Text>() : nullptr;
+    }
+    static void Tap(const char* path) {
+        auto* object = CoolingTimeAdDialog::Current()->Find(path);
+        ASSERT_NE(object, nullptr) << path;
+        object->GetComponent<engine::Button>()->OnPointerClick({});
+    }
+    bool ToastShows(const std::string& text) {
+        bool found = false;
+        engine::ForEachObject([&](engine::GameObject& o) {
+            if (auto* toast = o.GetComponent<ToastScript>()) {
+                found = found || (toast->ContentText() && toast->ContentText()->text == text);
+            }
+        });
+        return found;
+    }
+    // A paid upgrade: the server's cooling begins, and the app's freeze.
+    void Freeze() {
+        std::optional<UpGradeAddCoins> paid;
+        auto params = HttpCommonParams::CreateCommonParams();
+        params["exp"] = 600;
+        RequestServerHelper::PostRequest<UpGradeAddCoins>(
+            NetworkImp::TYPE_REQUEST_BUSINESS, HttpUrlConstant::Url(HttpUrlConstant::UpGradeCoins),
+            params, [&](std::optional<UpGradeAddCoins> a) { paid = a; });
+        ASSERT_TRUE(Until([&] { return paid.has_value(); }));
+        FrozenManager::GetInstance();
+        E().AdvanceFrames(1);
+        EventManager::Instance().SendEvent(EventID::StartTime);
+        ASSERT_TRUE(PrefsUtils::IsFrozen());
+    }
+
+    engine::GameObject* parent = nullptr;
+};
+
+TEST_F(CoolingDialogTest, SwitchedOffOrWithoutAParentNothingOpens) {
+    Unlock(0);
+    CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromChat);
+    EXPECT_EQ(CoolingTimeAdDialog::Current(), nullptr);
+    Unlock(1);
+    CoolingTimeAdDialog::Show(nullptr, CoolingTimeAdDialog::SourceFromTime);
+    EXPECT_EQ(CoolingTimeAdDialog::Current(), nullptr);
+    EXPECT_EQ(CoolingTimeAdDialog::CurrentSource(), 1) << "the source is kept all the same";
+}
+
+TEST_F(CoolingDialogTest, NoViewsLeftOnlyCloses) {
+    Unlock(1);
+    PrefsUtils::SetCurrentDayLastWatchTimes(0);
+    CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromChat);
+    ASSERT_NE(CoolingTimeAdDialog::Current(), nullptr);
+    E().AdvanceFrames(1);
+    EXPECT_EQ(CoolingTimeAdDialog::CurrentSource(), 2);
+    EXPECT_EQ(Label("Panel/TimesButton/Text")->text, "今日剩余0次");
+    EXPECT_EQ(Label("Panel/WatchButton/Label")->text, "好的");
+    EXPECT_EQ(Label("Panel/Describe")->text, "今天看视频次数已经用完了哦");
+    EXPECT_FALSE(CoolingTimeAdDialog::Current()->Find("Panel/CloseText")->ActiveSelf());
+    Tap("Panel/WatchButton");
+    E().AdvanceFrames(1);
+    EXPECT_EQ(CoolingTimeAdDialog::Current(), nullptr);
+}
+
+TEST_F(CoolingDialogTest, AWatchedVideoEndsTheFreezeThroughTheServer) {
+    Unlock(1);
+    LogIn();
+    Freeze();
+    CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromTime);
+    E().AdvanceFrames(1);
+    EXPECT_EQ(Label("Panel/TimesButton/Text")->text, "今日剩余5次");
+    Tap("Panel/WatchButton");
+    // The video loads on the network's thread, plays five seconds, and the
+    // server ends the cooling.
+    ASSERT_TRUE(Until([] { return engine::FindObject("RewardVideoPage") != nullptr; }));
+    E().Advance(5.5);
+    ASSERT_TRUE(Until([] { return !PrefsUtils::IsFrozen(); }));
+    EXPECT_EQ(PrefsUtils::GetCurrentDayLastWatchTimes(), 4);
+    EXPECT_TRUE(Until([] { return CoolingTimeAdDialog::Current() == nullptr; }));
+}
+
+TEST_F(CoolingDialogTest, AFailedVideoToastsAndKeepsTheFreeze) {
+    Unlock(1);
+    LogIn();
+    Freeze();
+    RewardAdSdk::SetModeForTests(RewardAdSdk::Mode::FailLoad);
+    CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromTime);
+    E().AdvanceFrames(1);
+    Tap("Panel/WatchButton");
+    ASSERT_TRUE(Until([&] { return ToastShows("激励视频观看异常"); }));
+    EXPECT_TRUE(PrefsUtils::IsFrozen());
+    EXPECT_NE(CoolingTimeAdDialog::Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace oru
