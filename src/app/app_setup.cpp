@@ -3,6 +3,7 @@
 #include "app/main_scene.h"
 #include "numerical/cooling_time_ad_dialog.h"
 #include "numerical/frozen_manager.h"
+#include "numerical/gift_script.h"
 
 #include "business/login/login_manager.h"
 
@@ -28,6 +29,7 @@ void RegisterAppComponents() {
     RegisterMainSceneComponents();
     RegisterFrozenComponents();
     RegisterAdDialogComponents();
+    RegisterGiftComponents();
 }
 
 engine::ErrorOr<void> StartApp() {

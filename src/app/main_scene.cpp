@@ -11,8 +11,10 @@
 #include "net/user_info.h"
 #include "numerical/frozen_manager.h"
 #include "numerical/frozen_request_utils.h"
+#include "numerical/gift_script.h"
 #include "numerical/numerical_config.h"
 #include "numerical/numerical_manager.h"
+#include "numerical/progress_bar_controller.h"
 #include "platform/klog.h"
 #include "platform/notch_utils.h"
 #include "platform/time_utils.h"
@@ -33,6 +35,18 @@ std::function<void(int)>& Reporter() {
 constexpr const char* kNotchShifted[] = {
     MainScene::TitleContainer, "MainForegroundCanvas/ProgressBar", "MainForegroundCanvas/Gift",
     "MainForegroundCanvas/SandClock", "MainForegroundCanvas/MemoryButton"};
+
+ProgressBarController* Gauge() {
+    auto* bar = engine::FindObject("MainForegroundCanvas/ProgressBar");
+    return bar ? bar->GetComponent<ProgressBarController>() : nullptr;
+}
+
+float GaugePercent() {
+    const int threshold =
+        NumericalConfig::GetInstance().GetMemoryThreshold(PrefsUtils::GetMemoryFullTimes() + 1);
+    return static_cast<float>(PrefsUtils::GetMemoryValue()) / static_cast<float>(threshold) *
+           100.0f;
+}
 
 }  // namespace
 
@@ -158,6 +172,23 @@ void MainScene::SetUpWidgets() {
             });
         }
     }
+    // The gauge as stored: full while frozen.
+    if (auto* gauge = Gauge()) {
+        gauge->SetProgress(PrefsUtils::IsFrozen() ? 100.0f : GaugePercent());
+    }
+    if (auto* giftObject = Find("MainForegroundCanvas/Gift")) {
+        if (auto* gift = giftObject->GetComponent<GiftScript>()) {
+            engine::Ref<MainScene> self(this);
+            gift->OnGiftAnimFinish.Add([self] {
+                if (self) {
+                    self->OnGiftAnimationEnd();
+                }
+            });
+        }
+        if (auto* button = giftObject->GetComponent<engine::Button>()) {
+            button->AddListener([] { ReportMainPage(MainPageClick::ClickGift); });
+        }
+    }
     engine::StartStep(this, AfterFirstFrame());
     engine::StartStep(this, ClockLoop());
 }
@@ -223,7 +254,12 @@ void MainScene::UpdateTime() {
 }
 
 void MainScene::OnMemoryChanged(int value) {
-    (void)value;
+    if (value <= 0) {
+        return;
+    }
+    if (auto* gauge = Gauge()) {
+        gauge->TweenToProgress(GaugePercent());
+    }
 }
 
 void MainScene::OnMemoryFull(int, int) {
@@ -249,7 +285,11 @@ BasePageScript* MainScene::ShieldLayerPage() const {
     return dynamic_cast<BasePageScript*>(_shieldLayer.get());
 }
 
-void MainScene::OnFrozenFinished() {}
+void MainScene::OnFrozenFinished() {
+    if (auto* gauge = Gauge()) {
+        gauge->ResetProgress();
+    }
+}
 
 void MainScene::OnClickMemoryButton() {
     ReportMainPage(MainPageClick::ClickMemory);

@@ -10,6 +10,7 @@
 #include "net/http_common_params.h"
 #include "numerical/frozen_request_utils.h"
 #include "numerical/sand_clock_controller.h"
+#include "numerical/upgrade_ad_dialog.h"
 #include "platform/klog.h"
 #include "platform/nimbo.h"
 #include "storage/prefs.h"
@@ -228,6 +229,8 @@ void CoolingTimeAdDialog::onAdClose() {
 
 void RegisterAdDialogComponents() {
     engine::ComponentFactory::Register<CoolingTimeAdDialog>("CoolingTimeAdDialog");
+    engine::ComponentFactory::Register<UpgradeAdDialog>("UpgradeAdDialog");
+    engine::ComponentFactory::Register<GameObjForUpGrade>("GameObjForUpGrade");
     SandClockController::SetOpenDialog([](engine::GameObject* parent) {
         CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromTime);
     });

@@ -127,12 +127,12 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-TEST_F(AppTest, ANewUserChatsThroughTheTourFillsTheGaugeAndOpensTopics) {
+TEST_F(AppTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTopics) {
     auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
                            Script("first_chat.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
-    ASSERT_EQ(lines.size(), 8u) << run.out;
+    ASSERT_EQ(lines.size(), 10u) << run.out;
     const std::string bubble = "MessageBox/MessageText";
     const std::string option = "ChatOptionItemView";
 
@@ -156,16 +156,27 @@ TEST_F(AppTest, ANewUserChatsThroughTheTourFillsTheGaugeAndOpensTopics) {
     EXPECT_EQ(prefs["is_upgrading"], 1);
     EXPECT_EQ(prefs["is_guide_finished"], 1);
 
+    // The gift played and the upgrade dialog offers the coins; collected at
+    // once, the first fill closes without a freeze.
+    EXPECT_EQ(lines[6]["pages"], nlohmann::json::array({"UpgradeAdDialog"}));
+    EXPECT_EQ(Texts(lines[6], "UpgradeAdDialog/Panel/DirectReceive"),
+              (std::vector<std::string>{"直接领取"}));
+    const auto& claimed = lines[7];
+    EXPECT_EQ(claimed["user_coins"], "10") << "the server pays 10 coins per fill";
+    EXPECT_EQ(claimed["is_upgrading"], 0);
+    EXPECT_EQ(claimed["is_frozen"], 0);
+    EXPECT_EQ(claimed["memory_value"], 0);
+
     // Two topics, or three with the morning's or the night's first.
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const bool special = (local.tm_hour >= 6 && local.tm_hour <= 10) || local.tm_hour >= 19;
-    auto topics = Texts(lines[6], option);
-    EXPECT_EQ(topics.size(), special ? 3u : 2u) << lines[6].dump();
-    auto answer = Texts(lines[7], bubble);
-    ASSERT_EQ(answer.size(), 1u) << lines[7].dump();
-    EXPECT_NE(answer, Texts(lines[6], bubble)) << "the topic's answer replaced the line";
+    auto topics = Texts(lines[8], option);
+    EXPECT_EQ(topics.size(), special ? 3u : 2u) << lines[8].dump();
+    auto answer = Texts(lines[9], bubble);
+    ASSERT_EQ(answer.size(), 1u) << lines[9].dump();
+    EXPECT_NE(answer, Texts(lines[8], bubble)) << "the topic's answer replaced the line";
 }
 
 TEST_F(AppTest, AFirstStartRegistersTheDeviceAndTheNextOnlyLogsIn) {

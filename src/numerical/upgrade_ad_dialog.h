@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/page.h"
+#include "engine/coroutine.h"
+#include "numerical/reward_video_ad.h"
+
+namespace oru {
+
+class GiftPanelController;
+
+// Opens after the gift of a full gauge: the rewards of the cycle, and two
+// ways to collect the coins, at once or doubled by a reward video.
+class UpgradeAdDialog : public BasePageScript,
+                        public RewardVideoLoadListener,
+                        public RewardVideoInteractionListener {
+  public:
+    static constexpr const char* UiName = "UpgradeAdDialog";
+    static constexpr const char* Table = "vela_double_coin";
+    static constexpr int ActionUpGradeDialogShow = 1;
+    static constexpr int ActionClickGetDirect = 2;
+    static constexpr int ActionClickDoubleGet = 3;
+    static constexpr int ActionGetDirectSuccess = 101;
+    static constexpr int ActionDoubleGetSuccess = 102;
+    static constexpr float CloseDelaySeconds = 5;
+
+    std::string_view Kind() const override { return "UpgradeAdDialog"; }
+    void OnCreate() override;
+    void OnApplicationFocus(bool hasFocus) override;
+
+    void GetDirect();
+    void WatchAd();
+    // "experience_value" down to a whole number of fills.
+    static void fitExp();
+
+    void onAdError(int code, const std::string& message) override;
+    void onRewardVideoAdLoad(std::shared_ptr<RewardVideoAdAlone> ad) override;
+    void onRewardVideoCached() override {}
+    void onAdShow() override;
+    void onAdVideoBarClick() override {}
+    void onAdClose() override {}
+    void onVideoComplete() override;
+    void onVideoError() override;
+
+    bool IsClaiming() const { return isClick; }
+
+  private:
+    void AddCoinsDirect(const std::optional<struct UpGradeAddCoins>& answer);
+    void DoubleCoins(const std::optional<struct UpGradeAddCoins>& answer);
+    void ResetUpgrade();
+    void VideoFailed();
+    void CloseLater();
+    engine::Task CloseAfter(float seconds);
+    GiftPanelController* Panel() const;
+
+    engine::Ref<engine::GameObject> memoryObj;
+    engine::Ref<engine::GameObject> PimLevalObj;
+    engine::Ref<engine::GameObject> watchAdReceive;
+    engine::Ref<engine::GameObject> directReceive;
+    engine::Ref<engine::GameObject> memoryTipPanel;
+    engine::Ref<engine::GameObject> memoryTipButton;
+    int64_t orderId = 0;
+    int64_t viewId = 0;
+    bool isClick = false;
+    bool hasClickVideo = false;
+    bool _closing = false;
+    std::shared_ptr<RewardVideoComponentListener<UpgradeAdDialog>> _listener;
+};
+
+// Opens the upgrade dialog when the gift's animation ends.
+class GameObjForUpGrade : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "GameObjForUpGrade"; }
+    void Start() override;
+    void OnDestroy() override;
+    void LoadDialog();
+
+  private:
+    int _listener = 0;
+    engine::Ref<engine::Component> _gift;
+};
+
+}  // namespace oru
