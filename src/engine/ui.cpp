@@ -244,4 +244,15 @@ void RegisterUiComponents(
     add("Button", [] { return std::make_unique<Button>(); });
 }
 
+void OnTap(GameObject* object, std::function<void()> action) {
+    if (object == nullptr) {
+        return;
+    }
+    auto* button = object->GetComponent<Button>();
+    if (button == nullptr) {
+        button = object->AddComponent<Button>();
+    }
+    button->AddListener(std::move(action));
+}
+
 }  // namespace engine

@@ -128,6 +128,10 @@ class Button : public Component {
     int _nextId = 1;
 };
 
+// Calls `action` when `object` is tapped, giving it a button when it has
+// none. Nothing for a null object.
+void OnTap(GameObject* object, std::function<void()> action);
+
 void RegisterUiComponents(
     const std::function<void(std::string, std::function<std::unique_ptr<Component>()>)>& add);
 

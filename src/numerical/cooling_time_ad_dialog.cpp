@@ -26,17 +26,6 @@ engine::Text* TextAt(engine::GameObject& root, const char* path) {
     return object ? object->GetComponent<engine::Text>() : nullptr;
 }
 
-void OnTap(engine::GameObject* object, std::function<void()> action) {
-    if (object == nullptr) {
-        return;
-    }
-    auto* button = object->GetComponent<engine::Button>();
-    if (button == nullptr) {
-        button = object->AddComponent<engine::Button>();
-    }
-    button->AddListener(std::move(action));
-}
-
 }  // namespace
 
 void ReportAdDialog(const std::string& table, int action, int source) {
@@ -88,12 +77,12 @@ void CoolingTimeAdDialog::Start() {
     }
     engine::Ref<CoolingTimeAdDialog> self(this);
     if (left != 0) {
-        OnTap(closeText.get(), [self] {
+        engine::OnTap(closeText.get(), [self] {
             if (self) {
                 self->Dismiss();
             }
         });
-        OnTap(watchAdButton.get(), [self] {
+        engine::OnTap(watchAdButton.get(), [self] {
             if (self) {
                 self->WatchAd();
             }
@@ -108,7 +97,7 @@ void CoolingTimeAdDialog::Start() {
         if (auto* describe = decribeText.get()) {
             describe->text = "今天看视频次数已经用完了哦";
         }
-        OnTap(watchAdButton.get(), [self] {
+        engine::OnTap(watchAdButton.get(), [self] {
             if (self) {
                 self->Dismiss();
             }

@@ -25,20 +25,6 @@ namespace {
 constexpr KLog::Tag kTag{"UpgradeAdDialog"};
 constexpr int kExpPerFill = 600;
 
-void OnTap(engine::GameObject* object, std::function<void()> action) {
-    if (object == nullptr) {
-        return;
-    }
-    auto* button = object->GetComponent<engine::Button>();
-    if (button == nullptr) {
-        button = object->GetComponentInParent<engine::Button>();
-    }
-    if (button == nullptr) {
-        button = object->AddComponent<engine::Button>();
-    }
-    button->AddListener(std::move(action));
-}
-
 void AddCoins(int64_t coins) {
     PrefsUtils::SetCurrentCoins(PrefsUtils::GetCurrentCoins() + coins);
     EventManager::Instance().SendEvent(EventID::CoinRefresh);
@@ -64,7 +50,7 @@ void UpgradeAdDialog::OnCreate() {
     memoryObj = root.Find("Panel/MemoryReward");
     PimLevalObj = root.Find("Panel/PimLevelReward");
     watchAdReceive = root.Find("Panel/WatchAdReceive");
-    directReceive = root.Find("Panel/DirectReceive/Label");
+    directReceive = root.Find("Panel/DirectReceive");
     memoryTipPanel = root.Find("Panel/MemoryTipPanel");
     memoryTipButton = root.Find("Panel/MemoryReward/MemoryTipButton");
 
@@ -80,7 +66,7 @@ void UpgradeAdDialog::OnCreate() {
     if (config.GetNumOfRewardMemFrag() != 0) {
         MemoryModel::CollectAChip();
         engine::Ref<engine::GameObject> tip = memoryTipPanel;
-        OnTap(memoryTipButton.get(), [tip] {
+        engine::OnTap(memoryTipButton.get(), [tip] {
             if (auto* panel = tip.get()) {
                 panel->SetActive(!panel->ActiveSelf());
             }
@@ -101,12 +87,12 @@ void UpgradeAdDialog::OnCreate() {
     }
     ReportAdDialog(Table, ActionUpGradeDialogShow, 0);
     engine::Ref<UpgradeAdDialog> self(this);
-    OnTap(directReceive.get(), [self] {
+    engine::OnTap(directReceive.get(), [self] {
         if (self) {
             self->GetDirect();
         }
     });
-    OnTap(watchAdReceive.get(), [self] {
+    engine::OnTap(watchAdReceive.get(), [self] {
         if (self) {
             self->WatchAd();
         }

@@ -23,17 +23,6 @@ namespace {
 constexpr KLog::Tag kTag{"MainSceneStoryController"};
 constexpr float kHighFivePauseSeconds = 0.5f;
 
-void OnTapOf(engine::GameObject* object, std::function<void()> action) {
-    if (object == nullptr) {
-        return;
-    }
-    auto* button = object->GetComponent<engine::Button>();
-    if (button == nullptr) {
-        button = object->AddComponent<engine::Button>();
-    }
-    button->AddListener(std::move(action));
-}
-
 }  // namespace
 
 void MainSceneStoryController::Start() {
@@ -207,7 +196,7 @@ void MainSceneStoryController::OnHighFiveGuide(const PlotNodePtr& node) {
     }
     _guideView = view.value();
     engine::GameObject* hand = view.value()->Find("GuideHighFive");
-    OnTapOf(hand, [this, node] {
+    engine::OnTap(hand, [this, node] {
         if (auto* shown = _guideView.get()) {
             engine::GameObject::Destroy(shown);
         }
@@ -227,7 +216,7 @@ void MainSceneStoryController::OnCallerShowGuide(const PlotNodePtr& node) {
         return;
     }
     _guideView = view.value();
-    OnTapOf(view.value(), [this, node] {
+    engine::OnTap(view.value(), [this, node] {
         if (node) {
             node->Next(0);
         }
