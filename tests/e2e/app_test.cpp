@@ -224,3 +224,52 @@ TEST_F(AppTest, AWrongDeploymentFileStopsTheStart) {
         RunProcess({Oru(), "--headless", "--config", (dataDir / "none.json").string()}, "quit\n");
     EXPECT_EQ(missing.status, 2);
 }
+
+TEST_F(AppTest, ALaterCycleFreezesAndAVideoEndsItEarly) {
+    // The cloud switches of both video dialogs on.
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir / "nimbo.json")
+        << R"({"vela_ad_status": {"unlock_time": 1, "double_coin": 1}})";
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("freeze_cycle.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+
+    EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"UpgradeAdDialog"}));
+    // Collected: the coins on the server and in the settings, and the freeze.
+    EXPECT_EQ(lines[1]["user_coins"], "10");
+    EXPECT_EQ(lines[1]["memory_full_times"], 2);
+    EXPECT_EQ(lines[1]["is_frozen"], 1);
+    EXPECT_GE(lines[1]["frozen_left_time"].get<int>(), 590);
+    EXPECT_EQ(Texts(lines[2], "SandClock/LeftTime"), (std::vector<std::string>{"09:58"}));
+    // The hourglass opens the cooling-time dialog with today's skips.
+    EXPECT_EQ(Texts(lines[3], "CoolingTimePanel/Panel/TimesButton/Text"),
+              (std::vector<std::string>{"今日剩余5次"}));
+    // The video watched to its end: the server ended the freeze.
+    const auto& after = lines[4];
+    EXPECT_EQ(after["is_frozen"], 0);
+    EXPECT_EQ(after["today_last_times"], 4);
+    EXPECT_EQ(after["memory_value"], 0) << "the next cycle starts from an empty gauge";
+    EXPECT_EQ(after["is_upgrading"], 0);
+}
+
+TEST_F(AppTest, WithTheServicesDownTheClaimFailsAndNothingHangs) {
+    // Every host points at a port where nobody listens.
+    std::filesystem::create_directories(dataDir);
+    auto settings = oru::DeploymentSettings::Development();
+    settings.FillEmptyHosts("http://127.0.0.1:9");
+    const auto config = (dataDir / "deployment.json").string();
+    std::ofstream(config) << settings.ToJson().dump();
+    auto run = RunProcess({Oru(), "--headless", "--config", config, "--data-dir", dataDir.string(),
+                           "--script", Script("freeze_cycle.oru")});
+    // The script stops where the hourglass would be: there is no freeze.
+    auto lines = JsonLines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"UpgradeAdDialog"}));
+    EXPECT_EQ(lines[1]["is_frozen"], 0);
+    EXPECT_EQ(lines[1]["is_upgrading"], 0) << "the failed claim closes the cycle";
+    EXPECT_EQ(lines[1].value("user_coins", "0"), "0");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["pages"], nlohmann::json::array()) << "the dialog closed";
+}
