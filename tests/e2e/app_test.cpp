@@ -273,3 +273,25 @@ TEST_F(AppTest, WithTheServicesDownTheClaimFailsAndNothingHangs) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2]["pages"], nlohmann::json::array()) << "the dialog closed";
 }
+
+TEST_F(AppTest, AVideoDoublesTheCoinsAndTheFreezeStillBegins) {
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir / "nimbo.json")
+        << R"({"vela_ad_status": {"unlock_time": 1, "double_coin": 1}})";
+    std::ifstream in(Script("double_cycle.oru"));
+    std::string script((std::istreambuf_iterator<char>(in)), {});
+    for (const std::string mark : {"SHOT_DIALOG", "SHOT_FREEZE"}) {
+        script.replace(script.find(mark), mark.size(), (dataDir / (mark + ".png")).string());
+    }
+    const auto path = dataDir / "double.oru";
+    std::ofstream(path) << script;
+    auto run = RunProcess(
+        {Oru(), "--headless", "--data-dir", dataDir.string(), "--script", path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(Texts(lines[0], "UpgradeAdDialog/Panel/WatchAdReceive/Label"),
+              (std::vector<std::string>{"看视频领双倍"}));
+    EXPECT_EQ(lines[1]["user_coins"], "20") << "10 for the fill and 10 more for the video";
+    EXPECT_EQ(lines[1]["is_frozen"], 1);
+}

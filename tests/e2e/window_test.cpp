@@ -88,3 +88,48 @@ TEST_F(WindowTest, TheWindowShowsTheSamePixelsAsAHeadlessRun) {
         EXPECT_TRUE(h.rgba == w.rgba) << when;
     }
 }
+
+// The doubled-coins cycle, shot in a window and headless: the upgrade dialog
+// over the main scene, then the main scene frozen with its hourglass.
+TEST_F(WindowTest, TheUpgradeDialogAndTheFreezeInTheWindowAndHeadless) {
+    const bool window = !Find("xvfb-run").empty();
+    for (bool headless : {true, false}) {
+        if (!headless && !window) {
+            continue;
+        }
+        const std::string prefix = headless ? "cycle-headless" : "cycle-window";
+        const auto data = dir / (prefix + "-data");
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "nimbo.json")
+            << R"({"vela_ad_status": {"unlock_time": 1, "double_coin": 1}})";
+        std::ifstream in(std::string(ORU_E2E_DIR) + "/scripts/double_cycle.oru");
+        std::string script((std::istreambuf_iterator<char>(in)), {});
+        for (const auto& [mark, shot] :
+             {std::pair<std::string, std::string>{"SHOT_DIALOG", "dialog"},
+              {"SHOT_FREEZE", "freeze"}}) {
+            script.replace(script.find(mark), mark.size(),
+                           (dir / (prefix + "-" + shot + ".png")).string());
+        }
+        const auto scriptPath = dir / (prefix + ".oru");
+        std::ofstream(scriptPath) << script;
+        std::vector<std::string> args;
+        if (!headless) {
+            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1000x24"};
+        }
+        args.push_back(std::string(ORU_BIN_DIR) + "/oru");
+        if (headless) {
+            args.push_back("--headless");
+        }
+        for (const std::string& a : {std::string("--data-dir"), data.string(),
+                                     std::string("--script"), scriptPath.string()}) {
+            args.push_back(a);
+        }
+        auto run = RunProcess(args);
+        ASSERT_EQ(run.status, 0) << prefix << ": " << run.err;
+        engine::Picture dialog = Load(prefix + "-dialog.png");
+        engine::Picture freeze = Load(prefix + "-freeze.png");
+        EXPECT_EQ(dialog.width, 540) << prefix;
+        EXPECT_EQ(freeze.height, 960) << prefix;
+        EXPECT_NE(dialog.rgba, freeze.rgba) << prefix << ": the dialog has gone";
+    }
+}
