@@ -1,5 +1,7 @@
 #include "engine/automation.h"
 
+#include "engine/dispatcher.h"
+
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -202,7 +204,14 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         if (!seconds || *seconds < 0) {
             return Error{"wait needs a number of seconds, 0 or more"};
         }
-        engine.Advance(*seconds);
+        // Work handed to worker threads ends within the frame that started
+        // it, so a script does not race the machine's speed.
+        const int frames =
+            static_cast<int>(std::ceil(*seconds / engine.Config().frameSeconds - 1e-6));
+        for (int i = 0; i < frames && !engine.QuitRequested(); ++i) {
+            engine.RunFrame();
+            Dispatcher::Instance().WaitForWorkers();
+        }
         return engine.QuitRequested() ? Outcome::Quit : Outcome::Continue;
     }
     if (command == "settle") {
@@ -217,6 +226,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         const double start = engine.Time();
         do {
             engine.RunFrame();
+            Dispatcher::Instance().WaitForWorkers();
         } while (engine.IsBusy() && engine.Time() - start < limit && !engine.QuitRequested());
         if (engine.IsBusy()) {
             _err << "settle: still busy after " << limit << " s" << std::endl;
