@@ -3,8 +3,10 @@
 #include "business/logic/business_sdk.h"
 #include "business/login/device_login.h"
 #include "business/login/login_manager.h"
+#include "business/network/single_ton.h"
 #include "business/utils/http_utils.h"
 #include "net/user_info.h"
+#include "numerical/reward_video_ad.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -24,7 +26,9 @@ BusinessSingleton& BusinessSingleton::GetInstance() {
 }
 
 void BusinessSingleton::LoadAd() {
-    KLog::Debug(kTag, "no reward videos yet");
+    // The doubling video, ready before the first upgrade dialog asks for it.
+    SingleTon<RewardVideoAdManagerAlone>::Instance().preloadRewardVideoAd(
+        PlaceIdConstant::UpGradeAd, nullptr);
 }
 
 void BusinessSingleton::Start() {

@@ -15,7 +15,7 @@ class BusinessSingleton : public engine::Component {
 
     static BusinessSingleton& GetInstance();
 
-    // Pre-loads the reward video of the upgrade dialog (none yet).
+    // Pre-loads the reward video of the upgrade dialog.
     void LoadAd();
     void Start() override;
 
