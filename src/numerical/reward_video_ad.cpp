@@ -393,17 +393,27 @@ void RewardVideoAdLogic::reportViewVideo(int action) const {
 
 // ---------------------------------------------------- RewardVideoAdManagerAlone
 
+namespace {
+// An empty placement id is answered with its error; true when it was.
+bool RefusedEmptyPlacement(const std::string& placeId, const char* what,
+                           const std::shared_ptr<RewardVideoLoadListener>& listener) {
+    if (!placeId.empty()) {
+        return false;
+    }
+    KLog::Warning(kTag, "{0} without a placement id", what);
+    if (listener) {
+        listener->onAdError(VideoAdCode::CODE_PLACE_ID_EMPTY, VideoAdCode::MESSAGE_PLACE_ID_EMPTY);
+    }
+    return true;
+}
+}  // namespace
+
 RewardVideoAdManagerAlone::RewardVideoAdManagerAlone()
     : mAdNative(RewardAdSdk::createAdNative()), mReport(std::make_shared<RewardVideoAdReport>()) {}
 
 void RewardVideoAdManagerAlone::fetchRewardVideoAd(
     const std::string& placeId, std::shared_ptr<RewardVideoLoadListener> listener) {
-    if (placeId.empty()) {
-        KLog::Warning(kTag, "fetch without a placement id");
-        if (listener) {
-            listener->onAdError(VideoAdCode::CODE_PLACE_ID_EMPTY,
-                                VideoAdCode::MESSAGE_PLACE_ID_EMPTY);
-        }
+    if (RefusedEmptyPlacement(placeId, "fetch", listener)) {
         return;
     }
     smartCreateRewardVideoAdLogic(placeId)->fetchRewardVideoAd(std::move(listener));
@@ -411,12 +421,7 @@ void RewardVideoAdManagerAlone::fetchRewardVideoAd(
 
 void RewardVideoAdManagerAlone::preloadRewardVideoAd(
     const std::string& placeId, std::shared_ptr<RewardVideoLoadListener> listener) {
-    if (placeId.empty()) {
-        KLog::Warning(kTag, "pre-load without a placement id");
-        if (listener) {
-            listener->onAdError(VideoAdCode::CODE_PLACE_ID_EMPTY,
-                                VideoAdCode::MESSAGE_PLACE_ID_EMPTY);
-        }
+    if (RefusedEmptyPlacement(placeId, "pre-load", listener)) {
         return;
     }
     smartCreateRewardVideoAdLogic(placeId)->preloadRewardVideoAd(std::move(listener));

@@ -730,40 +730,29 @@ int SQLiteDB::Insert(const std::string& tableName, const std::vector<DB_DataPair
     return run.changes;
 }
 
-int SQLiteDB::Insert(const std::string& query, const std::vector<std::string>& params) {
+int SQLiteDB::Change(const std::string& query, const std::vector<std::string>& params,
+                     const char* failure) {
     if (!CheckFile()) {
         return -1;
     }
     auto run = Run(query, params, nullptr);
     if (!run.ok) {
-        Report("Unable to insert.\n" + run.error);
+        Report(failure + run.error);
         return -1;
     }
     return run.changes;
+}
+
+int SQLiteDB::Insert(const std::string& query, const std::vector<std::string>& params) {
+    return Change(query, params, "Unable to insert.\n");
 }
 
 int SQLiteDB::Update(const std::string& query, const std::vector<std::string>& params) {
-    if (!CheckFile()) {
-        return -1;
-    }
-    auto run = Run(query, params, nullptr);
-    if (!run.ok) {
-        Report("Unable to update.\n" + run.error);
-        return -1;
-    }
-    return run.changes;
+    return Change(query, params, "Unable to update.\n");
 }
 
 int SQLiteDB::ExecuteNonQuery(const std::string& query, const std::vector<std::string>& params) {
-    if (!CheckFile()) {
-        return -1;
-    }
-    auto run = Run(query, params, nullptr);
-    if (!run.ok) {
-        Report("Unable to execute query.\n" + run.error);
-        return -1;
-    }
-    return run.changes;
+    return Change(query, params, "Unable to execute query.\n");
 }
 
 int SQLiteDB::Update(const std::string& tableName, const std::vector<DB_DataPair>& dataList,

@@ -196,6 +196,10 @@ class SQLiteDB {
     void AfterStatement();
     void Close();
     bool CheckFile();
+    // Runs a statement that changes rows: their count, or -1 with `failure`
+    // and the engine's message reported.
+    int Change(const std::string& query, const std::vector<std::string>& params,
+               const char* failure);
     bool ValidCondition(const DB_ConditionPair& condition);
     static void Report(const std::string& message);
     void Locate();
