@@ -125,7 +125,16 @@ Component* Input::HitTest(float x, float y) const {
 void Input::Process() {
     auto queue = std::move(_queue);
     _queue.clear();
+    _downThisFrame = false;
+    _upThisFrame = false;
     for (const PointerEvent& e : queue) {
+        _position = {e.x, e.y};
+        if (e.action == PointerAction::Down) {
+            _downThisFrame = true;
+            _pressPosition = _position;
+        } else if (e.action == PointerAction::Up) {
+            _upThisFrame = true;
+        }
         Dispatch(e);
     }
 }
@@ -202,6 +211,8 @@ void Input::Clear() {
     _dragTarget = nullptr;
     _dragging = false;
     _pressed = false;
+    _downThisFrame = false;
+    _upThisFrame = false;
 }
 
 }  // namespace engine

@@ -48,6 +48,13 @@ class Input {
     std::vector<Component*> HitTestAll(float x, float y) const;
 
     bool IsPressed() const { return _pressed; }
+    // What the pointer did in this frame's input phase, for components that
+    // look at it from Update: pressed, released (both, for a tap quicker
+    // than a frame), where the press was and where the pointer is now.
+    bool GetPointerDown() const { return _downThisFrame; }
+    bool GetPointerUp() const { return _upThisFrame; }
+    Vec2 PressPosition() const { return _pressPosition; }
+    Vec2 PointerPosition() const { return _position; }
     // True when the last down event landed on a UI element.
     bool LastDownHitUI() const { return _lastDownHitUI; }
 
@@ -67,6 +74,10 @@ class Input {
     bool _dragging = false;
     bool _pressed = false;
     bool _lastDownHitUI = false;
+    bool _downThisFrame = false;
+    bool _upThisFrame = false;
+    Vec2 _pressPosition;
+    Vec2 _position;
 };
 
 }  // namespace engine

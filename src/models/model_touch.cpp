@@ -108,8 +108,4 @@ bool HumanController::IsConsumeTouchEvent(engine::Vec2 position) const {
     return true;
 }
 
-void RegisterModelComponents() {
-    engine::ComponentFactory::Register<HumanController>("HumanController");
-}
-
 }  // namespace oru
