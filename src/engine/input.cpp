@@ -107,9 +107,9 @@ std::vector<Component*> Input::HitTestAll(float x, float y) const {
         if (!it->hitTestable || !it->component->IsRaycastTarget()) {
             continue;
         }
-        auto rect = ScreenRectOf(it->component->gameObject());
         // Masked-away parts of a scrolled list are not there to tap.
-        if (rect && rect->Contains(x, y) && (!it->clip || it->clip->Contains(x, y)) &&
+        if (ScreenContains(it->component->gameObject(), x, y) &&
+            (!it->clip || it->clip->Contains(x, y)) &&
             LocationValid(it->component->gameObject(), x, y)) {
             hits.push_back(it->component);
         }

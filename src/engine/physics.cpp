@@ -8,8 +8,6 @@
 
 namespace engine {
 
-namespace {}  // namespace
-
 void Collider2D::Configure(const nlohmann::json& p) {
     offset = ReadVec2(p, "offset", offset);
     depth = p.value("depth", depth);
@@ -20,9 +18,10 @@ std::optional<Vec2> Collider2D::ScreenCentre() const {
     if (!rect) {
         return std::nullopt;
     }
-    // Offsets are y up, like the layout.
+    // Offsets are y up, like the layout, and turn with the object.
     const Vec2 c = rect->Centre();
-    return Vec2{c.x + offset.x * ScreenScale(), c.y - offset.y * ScreenScale()};
+    const Vec2 shifted{c.x + offset.x * ScreenScale(), c.y - offset.y * ScreenScale()};
+    return RotateOnScreen(shifted, c, ScreenRotationOf(gameObject()));
 }
 
 void BoxCollider2D::Configure(const nlohmann::json& p) {
@@ -38,7 +37,8 @@ bool BoxCollider2D::Contains(float x, float y) const {
     }
     const float w = size.x > 0 ? size.x * ScreenScale() : rect->w;
     const float h = size.y > 0 ? size.y * ScreenScale() : rect->h;
-    return std::abs(x - centre->x) <= w / 2 && std::abs(y - centre->y) <= h / 2;
+    const Vec2 p = RotateOnScreen({x, y}, *centre, -ScreenRotationOf(gameObject()));
+    return std::abs(p.x - centre->x) <= w / 2 && std::abs(p.y - centre->y) <= h / 2;
 }
 
 void CircleCollider2D::Configure(const nlohmann::json& p) {

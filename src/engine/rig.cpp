@@ -199,6 +199,13 @@ std::optional<RigModel::Placement> RigModel::Place(const RigDrawable& d,
         r.x = centre.x - r.w / 2;
         r.y = centre.y - r.h / 2;
     }
+    // The whole model turns with its object and the objects above it.
+    if (const float turn = ScreenRotationOf(gameObject()); turn != 0) {
+        const Vec2 centre = Rotate(r.Centre(), modelRect.Centre(), turn);
+        r.x = centre.x - r.w / 2;
+        r.y = centre.y - r.h / 2;
+        degrees += turn;
+    }
     return Placement{r, degrees, alpha};
 }
 

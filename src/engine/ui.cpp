@@ -1,6 +1,7 @@
 #include "engine/ui.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/engine.h"
 
@@ -74,6 +75,27 @@ Vec2 RectTransform::Size() const {
     return {r.w, r.h};
 }
 
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// Counter-clockwise in the layout's y-up space.
+Vec2 TurnInLayout(Vec2 p, Vec2 about, float degrees) {
+    const float r = degrees * kPi / 180.0f;
+    const float c = std::cos(r);
+    const float s = std::sin(r);
+    const float dx = p.x - about.x;
+    const float dy = p.y - about.y;
+    return {about.x + dx * c - dy * s, about.y + dx * s + dy * c};
+}
+
+Vec2 PivotOf(const RectTransform& rt) {
+    const auto r = rt.WorldRect();
+    return {r.x + rt.pivot.x * r.w, r.y + rt.pivot.y * r.h};
+}
+
+}  // namespace
+
 std::optional<ScreenRect> ScreenRectOf(const GameObject& object) {
     auto* rt = object.GetComponent<RectTransform>();
     if (!rt) {
@@ -82,8 +104,76 @@ std::optional<ScreenRect> ScreenRectOf(const GameObject& object) {
     Engine& engine = Engine::Get();
     const float scale = ScreenScale();
     const auto r = rt->WorldRect();
-    const float top = static_cast<float>(engine.ScreenHeight()) - (r.y + r.h) * scale;
-    return ScreenRect{r.x * scale, top, r.w * scale, r.h * scale};
+    Vec2 centre{r.x + r.w / 2, r.y + r.h / 2};
+    // Innermost turn first, each about its pivot before the outer turns,
+    // the way the scales are applied.
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        const float turn = o->transform.localRotation;
+        if (turn == 0) {
+            continue;
+        }
+        if (auto* turned = o->GetComponent<RectTransform>()) {
+            centre = TurnInLayout(centre, PivotOf(*turned), turn);
+        }
+    }
+    const float top = static_cast<float>(engine.ScreenHeight()) - (centre.y + r.h / 2) * scale;
+    return ScreenRect{(centre.x - r.w / 2) * scale, top, r.w * scale, r.h * scale};
+}
+
+float ScreenRotationOf(const GameObject& object) {
+    float turn = 0;
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        // An object without a rectangle has nothing to turn about; its
+        // rotation is its own business (a drawable's, say).
+        if (o == &object || o->GetComponent<RectTransform>()) {
+            turn += o->transform.localRotation;
+        }
+    }
+    return -turn;
+}
+
+Vec2 RotateOnScreen(Vec2 point, Vec2 centre, float degrees) {
+    // Screen y points down, so a layout-style turn here is clockwise.
+    return TurnInLayout(point, centre, degrees);
+}
+
+bool ScreenContains(const GameObject& object, float x, float y) {
+    auto rect = ScreenRectOf(object);
+    if (!rect) {
+        return false;
+    }
+    const float turn = ScreenRotationOf(object);
+    if (turn == 0) {
+        return rect->Contains(x, y);
+    }
+    const Vec2 p = RotateOnScreen({x, y}, rect->Centre(), -turn);
+    return rect->Contains(p.x, p.y);
+}
+
+void RotateAround(GameObject& object, Vec2 screenPoint, float degrees) {
+    auto* rt = object.GetComponent<RectTransform>();
+    if (!rt) {
+        object.transform.localRotation += degrees;
+        return;
+    }
+    const float scale = ScreenScale();
+    const Vec2 about{screenPoint.x / scale,
+                     (static_cast<float>(Engine::Get().ScreenHeight()) - screenPoint.y) / scale};
+    const Vec2 pivot = PivotOf(*rt);
+    const Vec2 moved = TurnInLayout(pivot, about, degrees);
+    // The anchored position is in the parent's units: undo the scales above.
+    Vec2 parentScale{1, 1};
+    for (const GameObject* o = object.Parent(); o; o = o->Parent()) {
+        if (o->GetComponent<RectTransform>()) {
+            parentScale.x *= o->transform.localScale.x;
+            parentScale.y *= o->transform.localScale.y;
+        }
+    }
+    if (parentScale.x != 0 && parentScale.y != 0) {
+        rt->anchoredPosition.x += (moved.x - pivot.x) / parentScale.x;
+        rt->anchoredPosition.y += (moved.y - pivot.y) / parentScale.y;
+    }
+    object.transform.localRotation += degrees;
 }
 
 void Canvas::Configure(const nlohmann::json& p) {
@@ -163,7 +253,7 @@ void Image::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
     if (dst.w <= 0 || dst.h <= 0) {
         return;
     }
-    const float rotation = -gameObject().transform.localRotation;
+    const float rotation = ScreenRotationOf(gameObject());
     if (sprite.empty()) {
         context.FillRect(dst, tint);
     } else {
@@ -196,8 +286,7 @@ void RawImage::Draw(RenderContext& context, const ScreenRect& rect, float alpha)
     }
     // Versions are unique per image so the renderer's cache can key on them.
     const uint64_t key = (reinterpret_cast<uintptr_t>(this) << 16) ^ _version;
-    context.DrawPixels(_pixels, key, rect, tint, -gameObject().transform.localRotation,
-                       MaterialOrNull());
+    context.DrawPixels(_pixels, key, rect, tint, ScreenRotationOf(gameObject()), MaterialOrNull());
 }
 
 void Button::Configure(const nlohmann::json& p) {

@@ -44,8 +44,22 @@ class RectTransform : public Component {
 float ScreenScale();
 // The layout rectangle of the whole screen in reference units.
 RectTransform::LayoutRect RootLayoutRect();
-// An object's rectangle in screen pixels (top-left origin), when it has a RectTransform.
+// An object's rectangle in screen pixels (top-left origin), when it has a
+// RectTransform. A turned object or ancestor turns everything inside it
+// about its own pivot: the rectangle is then the unturned one around the
+// turned centre, and ScreenRotationOf gives the turn.
 std::optional<ScreenRect> ScreenRectOf(const GameObject& object);
+// Degrees, clockwise on screen: the turns of the object and its ancestors
+// that have rectangles.
+float ScreenRotationOf(const GameObject& object);
+// Turns `point` about `centre` by `degrees` clockwise on screen.
+Vec2 RotateOnScreen(Vec2 point, Vec2 centre, float degrees);
+// Whether a screen point lies in the object's turned rectangle.
+bool ScreenContains(const GameObject& object, float x, float y);
+// Turns an object with a rectangle about a screen point: its pivot goes
+// round the point and the object turns by the same angle (counter-clockwise
+// like its rotation), the way a phone's contents turn about its centre.
+void RotateAround(GameObject& object, Vec2 screenPoint, float degrees);
 
 // Groups UI under a drawing order: canvases with a greater depth are in front.
 class Canvas : public Component {

@@ -199,3 +199,72 @@ TEST_F(EngineTest, CollidersAnswerPointAndRayTestsNearestFirst) {
     EXPECT_EQ(engine::Physics::Raycast(p.x, p.y)->object->Name(), "Human");
     EXPECT_FALSE(engine::Physics::OverlapPoint(FromCentre(300, 500).x, FromCentre(300, 500).y));
 }
+
+TEST_F(EngineTest, TurningAnObjectAboutTheScreenCentreTurnsItsSubtreeForHitTests) {
+    // A holder low on the right with a button filling it, a small corner
+    // button at its top-left and a collider; the phone's contents turn about
+    // the screen centre.
+    auto made = engine::Instantiate(nlohmann::json::parse(R"({"name": "Root", "children": [
+        {"name": "Canvas", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+         "components": [{"kind": "Canvas"}],
+         "children": [
+           {"name": "Holder", "rect": {"pos": [300, -500], "size": [200, 200], "pivot": [0.5, 0]},
+            "components": [{"kind": "CircleCollider2D", "radius": 60}],
+            "children": [
+              {"name": "Fill", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+               "components": [{"kind": "Button"}]},
+              {"name": "Corner", "rect": {"anchorMin": [0, 1], "anchorMax": [0, 1], "pivot": [0, 1],
+               "size": [50, 50]}, "components": [{"kind": "Button"}]}]}]}]})"));
+    ASSERT_TRUE(made);
+    GameObject* holder = made.value()->Find("Canvas/Holder");
+    auto& input = E().Pointer();
+    auto hitName = [&](engine::Vec2 p) {
+        engine::Component* hit = input.HitTest(p.x, p.y);
+        return hit ? hit->gameObject().Name() : std::string();
+    };
+    // Holder: x 740..940, y from 1460 - 200 = 1260 down to 1460 on screen.
+    const engine::Vec2 corner{765, 1285};
+    const engine::Vec2 mirroredCorner{1080 - 765, 1920 - 1285};
+    EXPECT_EQ(hitName(corner), "Corner");
+    EXPECT_EQ(hitName(mirroredCorner), "");
+
+    engine::RotateAround(*holder, {540, 960}, 180);
+    EXPECT_NEAR(std::abs(engine::ScreenRotationOf(*holder->Find("Corner"))), 180, 1e-3);
+    auto rect = engine::ScreenRectOf(*holder->Find("Fill"));
+    ASSERT_TRUE(rect);
+    EXPECT_NEAR(rect->Centre().x, 1080 - 840, 0.01);
+    EXPECT_NEAR(rect->Centre().y, 1920 - 1360, 0.01);
+    EXPECT_EQ(hitName(mirroredCorner), "Corner") << "the corner turned with its parent";
+    EXPECT_EQ(hitName(corner), "");
+    EXPECT_TRUE(engine::Physics::OverlapPoint(1080 - 840, 1920 - 1360));
+    EXPECT_FALSE(engine::Physics::OverlapPoint(840, 1360));
+
+    engine::RotateAround(*holder, {540, 960}, 180);
+    EXPECT_EQ(hitName(corner), "Corner") << "turning back restores the layout";
+    rect = engine::ScreenRectOf(*holder);
+    EXPECT_NEAR(rect->x, 740, 0.01);
+    EXPECT_NEAR(rect->y, 1260, 0.01);
+}
+
+TEST_F(EngineTest, ThePointersFrameStateCoversOneFrame) {
+    auto& input = E().Pointer();
+    input.Inject({PointerAction::Down, 100, 200, 0});
+    input.Inject({PointerAction::Move, 130, 200, 5});
+    E().RunFrame();
+    EXPECT_TRUE(input.GetPointerDown());
+    EXPECT_FALSE(input.GetPointerUp());
+    EXPECT_EQ(input.PressPosition(), (engine::Vec2{100, 200}));
+    EXPECT_EQ(input.PointerPosition(), (engine::Vec2{130, 200}));
+    E().RunFrame();
+    EXPECT_FALSE(input.GetPointerDown()) << "a press belongs to the frame it came in";
+    EXPECT_TRUE(input.IsPressed());
+    // A tap quicker than a frame is both a press and a release.
+    input.Inject({PointerAction::Up, 130, 200, 10});
+    input.Inject({PointerAction::Down, 300, 300, 12});
+    input.Inject({PointerAction::Up, 302, 300, 14});
+    E().RunFrame();
+    EXPECT_TRUE(input.GetPointerDown());
+    EXPECT_TRUE(input.GetPointerUp());
+    EXPECT_EQ(input.PressPosition(), (engine::Vec2{300, 300}));
+    EXPECT_FALSE(input.IsPressed());
+}
