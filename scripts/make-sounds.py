@@ -200,6 +200,33 @@ def chat_item(rng):
                           harmonics=(1.0, 0.3), sweep_to=990), 0.5)
 
 
+def human_shake(rng):
+    """Oru shaken about: a wobbling, falling "whoa" over a short rattle."""
+    buf = silence(0.6)
+    count = int(round(0.55 * RATE))
+    voice = []
+    phase = 0.0
+    for i in range(count):
+        t = i / RATE
+        # Falls from 700 to 420 Hz with a 9 Hz wobble, like a dizzy voice.
+        f = 700 - 280 * (t / 0.55) + 60 * math.sin(2 * math.pi * 9 * t)
+        phase += 2 * math.pi * f / RATE
+        env = min(1.0, t / 0.02) * max(0.0, 1 - t / 0.55) ** 1.5
+        voice.append((math.sin(phase) + 0.3 * math.sin(2 * phase)) * env)
+    mix_into(buf, voice, 0, 0.7)
+    mix_into(buf, noise(0.2, rng, attack=0.005, decay=0.06, smooth=0.4), 0, 0.3)
+    return normalise(buf, 0.6)
+
+
+def number_select(rng):
+    """The tick of a number wheel: a short woody knock."""
+    buf = silence(0.05)
+    mix_into(buf, tone(1400, 0.04, attack=0.0005, release=0.01, harmonics=(1.0, 0.5),
+                       decay=0.008), 0)
+    mix_into(buf, noise(0.01, rng, attack=0.0005, decay=0.002, smooth=0.3), 0, 0.3)
+    return normalise(buf, 0.5)
+
+
 def bgm_main(rng):
     """Eight seconds at 120 beats a minute: four bars of C, Am, F, G with a
     soft pad, a bass line and a small melody. Every note ends inside the loop
@@ -306,6 +333,8 @@ SOUNDS = {
     "SoundEffect/transition_scene": whoosh,
     "SoundEffect/caller_show_ring": ring,
     "SoundEffect/click_chat_item": chat_item,
+    "SoundEffect/human_shake": human_shake,
+    "SoundEffect/number_select": number_select,
     "Bgm/default_bgm": bgm_main,
     "Bgm/second_bgm": bgm_second,
     "click": click,

@@ -29,6 +29,9 @@ class ParticleEmitter : public Graphic {
     void Clear();
     // Clears, moves the emission point to a screen position and plays.
     void RestartAt(Vec2 screenPoint);
+    // Moves the emission point; living particles stay where they are.
+    void MoveTo(Vec2 screenPoint) { _origin = screenPoint; }
+    std::optional<Vec2> EmissionPoint() const { return _origin; }
     void Emit(int count);
     bool IsEmitting() const { return _emitting; }
     size_t ParticleCount() const { return _particles.size(); }

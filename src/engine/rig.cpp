@@ -315,13 +315,27 @@ void RigGaze::Update() {
     if (!model || !rect || rect->w <= 0 || rect->h <= 0) {
         return;
     }
+    std::optional<Vec2> target = _target;
+    if (!target) {
+        for (size_t i = 0; i < gameObject().ComponentCount(); ++i) {
+            Component* c = gameObject().ComponentAt(i);
+            auto* source = dynamic_cast<GazeTarget*>(c);
+            if (source && c->IsActiveAndEnabled() && source->IsActive()) {
+                const Vec2 view = source->GetPosition();
+                const auto& engine = Engine::Get();
+                target = Vec2{(view.x + 1) / 2 * static_cast<float>(engine.ScreenWidth()),
+                              (1 - view.y) / 2 * static_cast<float>(engine.ScreenHeight())};
+                break;
+            }
+        }
+    }
     Vec2 goal{};
-    if (_target) {
+    if (target) {
         const float headX = rect->x + rect->w / 2;
         const float headY = rect->y + rect->h * headHeight;
         // -1..1 each way; up on screen is positive, as for the head's nod.
-        goal.x = std::clamp((_target->x - headX) / (rect->w / 2), -1.0f, 1.0f);
-        goal.y = std::clamp((headY - _target->y) / (rect->h / 2), -1.0f, 1.0f);
+        goal.x = std::clamp((target->x - headX) / (rect->w / 2), -1.0f, 1.0f);
+        goal.y = std::clamp((headY - target->y) / (rect->h / 2), -1.0f, 1.0f);
     }
     const float t = std::min(1.0f, static_cast<float>(Engine::Get().DeltaTime()) * damping);
     _current.x += (goal.x - _current.x) * t;

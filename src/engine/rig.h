@@ -105,7 +105,18 @@ class RigModel : public Graphic, public AnimatedProperties {
     std::optional<Placement> Place(const RigDrawable& d, const ScreenRect& modelRect) const;
 };
 
-// Turns the head and the eyes of a rig towards a target point.
+// What a gaze looks at, asked every frame by the gaze on the same object:
+// whether to look at all and, if so, where, as x and y in -1..1 across the
+// screen (left and bottom -1, right and top +1).
+class GazeTarget {
+  public:
+    virtual ~GazeTarget() = default;
+    virtual bool IsActive() = 0;
+    virtual Vec2 GetPosition() = 0;
+};
+
+// Turns the head and the eyes of a rig towards a target point: one set by
+// code, or else what a GazeTarget component on its object answers.
 class RigGaze : public Component {
   public:
     std::string_view Kind() const override { return "RigGaze"; }
@@ -115,6 +126,8 @@ class RigGaze : public Component {
     void SetTarget(Vec2 screenPoint) { _target = screenPoint; }
     void ClearTarget() { _target.reset(); }
     bool HasTarget() const { return _target.has_value(); }
+    // Where the gaze is turned now, -1..1 each way (up positive).
+    Vec2 Current() const { return _current; }
 
     std::string angleX = "ParamAngleX";
     std::string angleY = "ParamAngleY";

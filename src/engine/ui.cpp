@@ -39,8 +39,11 @@ RectTransform::LayoutRect RectTransform::UnscaledRect() const {
     const float ay1 = parent.y + anchorMax.y * parent.h;
     const float w = ax1 - ax0 + sizeDelta.x;
     const float h = ay1 - ay0 + sizeDelta.y;
-    const float pivotX = ax0 + (ax1 - ax0) * pivot.x + anchoredPosition.x;
-    const float pivotY = ay0 + (ay1 - ay0) * pivot.y + anchoredPosition.y;
+    // The object's local position moves the rectangle on top of its layout
+    // (what animations and tweens of "position" change).
+    const Vec2 offset = gameObject().transform.localPosition;
+    const float pivotX = ax0 + (ax1 - ax0) * pivot.x + anchoredPosition.x + offset.x;
+    const float pivotY = ay0 + (ay1 - ay0) * pivot.y + anchoredPosition.y + offset.y;
     return {pivotX - pivot.x * w, pivotY - pivot.y * h, w, h};
 }
 

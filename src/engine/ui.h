@@ -18,7 +18,9 @@ constexpr float kReferenceHeight = 1920;
 // A layout rectangle in the parent's rectangle, in reference units with y up
 // (the parent's bottom-left is 0,0): anchors as fractions of the parent,
 // the pivot as a fraction of this rectangle, the pivot's offset from the
-// anchors and the size beyond the anchors' span.
+// anchors and the size beyond the anchors' span. The object's transform
+// adds to that: its local position moves the rectangle, its scale scales
+// the subtree about the pivot and its rotation turns it there.
 class RectTransform : public Component {
   public:
     std::string_view Kind() const override { return "RectTransform"; }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio.h"
@@ -38,14 +40,22 @@ class MAudioManager : public engine::Component {
 using OnFilterUiWidgetSound =
     std::function<std::pair<bool, std::string>(const std::vector<engine::GameObject*>& objects)>;
 
-// Music choice and the interface's touch sounds: a click for every button
-// unless the current screen's filter picks another sound.
+// Music choice and the interface's touch sounds, looked at every frame: a
+// click for every button unless the current screen's filter picks another
+// sound, a swish when a finger first slides on the main screen, and a sound
+// for a tap on Oru once her model is registered.
 class GlobalAudioController : public engine::Component {
   public:
+    static constexpr const char* InstanceObjName = "GlobalAudioController";
     static constexpr const char* DefaultBgm = "Audio/Bgm/default_bgm";
     static constexpr const char* SecondBgm = "Audio/Bgm/second_bgm";
     static constexpr const char* DefaultClick = "Audio/SoundEffect/default_click_ui";
+    static constexpr const char* SlideSound = "Audio/SoundEffect/slide";
+    static constexpr const char* HumanClickSound = "Audio/SoundEffect/click_human";
+    // The only scene on which a slide makes a sound.
+    static constexpr const char* SlideSceneName = "MainScene";
     static constexpr float EffectVolume = 0.2f;
+    static constexpr float BgmVolume = 0.2f;
 
     std::string_view Kind() const override { return "GlobalAudioController"; }
 
@@ -56,26 +66,52 @@ class GlobalAudioController : public engine::Component {
     const std::string& UiClickEffect() const { return _uiSoundEffect; }
     void SetUiClickEffect(const std::string& path);
 
+    // Oru's model object, or null. Only an object carrying a HumanController
+    // is taken; null forgets the current one.
+    engine::GameObject* HumanModel() const { return _humanObj.get(); }
+    void SetHumanModel(engine::GameObject* model);
+    // For Oru's controller to call when it is enabled and disabled. Works
+    // before this controller exists: the model is taken when it is made.
+    // Unregistering another object than the registered one does nothing.
+    static void RegisterHumanModel(engine::GameObject* model);
+    static void UnregisterHumanModel(engine::GameObject* model);
+
+    // Plays the current track unless the music switch is off.
     void PlayBgm();
     void PlayDefaultBgm();
     void PlaSecondPageBgm();
     void StopBgm();
+
+    // The settings page's switches. Turning the music on plays the current
+    // track and off stops it; setting the state it already has does nothing,
+    // so a playing track is not restarted.
+    void SetBgmOpen(bool isOpen);
+    static bool IsBgmOpen();
+    // Stored only: the main scene reads it when it sets up Oru's voice.
+    void SetVoiceOpen(bool isOpen);
+    static bool IsVoiceOpen();
+
     void SetUiClickSoundFilter(OnFilterUiWidgetSound filter) { _clickUiFilter = std::move(filter); }
 
     static engine::AudioClipPtr GetAudioClip(const std::string& path);
 
-    void OnEnable() override;
-    void OnDisable() override;
+    void Update() override;
 
   private:
-    void OnPointer(const engine::PointerEvent& event);
+    void PlayClickSound(engine::Vec2 position);
+    void PlayHumanClickSound(engine::Vec2 position);
+    // The objects under a point of the front-most root canvas that has any.
+    static std::optional<std::vector<engine::GameObject*>> HitUiComponents(engine::Vec2 position);
 
     std::string _bgm;
     engine::AudioClipPtr _bgmAudioClip;
     std::string _uiSoundEffect;
     engine::AudioClipPtr _uiSoundAudioClip;
     OnFilterUiWidgetSound _clickUiFilter;
-    int _listener = 0;
+    engine::Ref<engine::GameObject> _humanObj;
+    bool _hasHumanObj = false;  // tells a destroyed model from none
+    engine::Vec2 _downPosition;
+    bool isFirstMove = true;
 };
 
 }  // namespace oru

@@ -1,5 +1,6 @@
 #include "models/model_animation.h"
 
+#include "engine/engine.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -28,6 +29,14 @@ std::string_view AnimationIds::GetAnimNameById(int id) {
         return Pim::AnimArr[static_cast<size_t>(id - Pim::OffSet)];
     }
     return {};
+}
+
+int AnimationIds::ResolveRobotMotion(int motion, std::mt19937& random) {
+    if (motion != -1) {
+        return motion;
+    }
+    const auto& ids = Pim::RandomAnimIds;
+    return ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(random)];
 }
 
 engine::Animator* ModelAnimationUtils::FindAnimator(engine::GameObject* obj) {
@@ -62,6 +71,19 @@ void ModelAnimationUtils::Play(engine::Animator* animator, int animId) {
     }
     animator->SetTrigger(name);
     animator->speed = 1;
+}
+
+void ModelAnimationUtils::ResetAnimations(engine::GameObject* obj, const std::vector<int>& ids) {
+    auto* animator = FindAnimator(obj);
+    if (animator == nullptr) {
+        return;
+    }
+    for (int id : ids) {
+        auto name = AnimationIds::GetAnimNameById(id);
+        if (!name.empty() && animator->HasParameter(name)) {
+            animator->ResetTrigger(name);
+        }
+    }
 }
 
 void ModelAnimationUtils::PauseAnimation(engine::GameObject* obj, int) {
@@ -100,6 +122,36 @@ bool ModelAnimationUtils::IsPlayingAnimation(engine::GameObject* obj, std::strin
         return false;
     }
     return animator->GetCurrentAnimatorStateInfo(layer).IsName(name);
+}
+
+void ModelAnimationController::Start() {
+    StartDelayAnimation(PeerDelay);
+}
+
+void ModelAnimationController::StartDelayAnimation(double peerDelay) {
+    engine::Engine::Get().Steps().Stop(_loop);
+    _loop = engine::StartStep(this, DelayAnimation(peerDelay));
+}
+
+engine::Task ModelAnimationController::DelayAnimation(double firstDelay) {
+    double wait = firstDelay;
+    while (true) {
+        co_await engine::WaitSeconds(wait);
+        wait = PeerDelay;
+        if (ModelAnimationUtils::IsPlayingAnimation(
+                &gameObject(), ModelAnimationUtils::ModelIdleAnimationName, 0)) {
+            PlayRandomGesture();
+        }
+    }
+}
+
+void ModelAnimationController::PlayRandomGesture() {
+    // Any of her ids but the dizziness, which belongs to the phone turning over.
+    const int id = std::uniform_int_distribution<int>(AnimationIds::Oru::Idle,
+                                                      AnimationIds::Oru::FeelAwkward)(_random);
+    if (!AnimationIds::GetAnimNameById(id).empty()) {
+        ModelAnimationUtils::Play(&gameObject(), id);
+    }
 }
 
 }  // namespace oru

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <random>
 #include <string_view>
+#include <vector>
 
 #include "engine/animator.h"
+#include "engine/coroutine.h"
 #include "engine/object.h"
 
 namespace oru {
@@ -58,7 +61,11 @@ struct AnimationIds {
     };
 
     // The trigger name of an animation id; empty for an id of neither table.
+    // Our animators address triggers by name, so the name is the id's key.
     static std::string_view GetAnimNameById(int id);
+    // A story node's robot motion as the id to play: -1 draws one of the
+    // random ids, anything else is itself.
+    static int ResolveRobotMotion(int motion, std::mt19937& random);
 };
 
 // Plays animations on a character's animator: the object's own, or that of
@@ -72,12 +79,36 @@ class ModelAnimationUtils {
     // plays at normal speed. Nothing without an animator or a known id.
     static void Play(engine::GameObject* obj, int animId);
     static void Play(engine::Animator* animator, int animId);
+    // Clears the triggers of these ids; ids without a trigger are skipped.
+    static void ResetAnimations(engine::GameObject* obj, const std::vector<int>& ids);
     static void PauseAnimation(engine::GameObject* obj, int layer);
     static void ResumeAnimation(engine::GameObject* obj, int layer);
     // Pim: back to the neutral pose, the level for the level-up look when
     // not 0, then the animation.
     static void ChangePimState(engine::GameObject* obj, int animId, int level);
     static bool IsPlayingAnimation(engine::GameObject* obj, std::string_view name, int layer);
+};
+
+// Oru's idle gestures: every 33 seconds, while she stands idle, one of her
+// gestures (or a fresh idle) is played at random; story animations are never
+// cut short.
+class ModelAnimationController : public engine::Component {
+  public:
+    static constexpr double PeerDelay = 33;
+
+    std::string_view Kind() const override { return "ModelAnimationController"; }
+    void Start() override;
+    // Begins the loop again with another first wait.
+    void StartDelayAnimation(double peerDelay);
+    // Seeds the draw (tests).
+    void Seed(uint32_t seed) { _random.seed(seed); }
+
+  private:
+    engine::Task DelayAnimation(double firstDelay);
+    void PlayRandomGesture();
+
+    engine::RoutineHandle _loop;
+    std::mt19937 _random{std::random_device{}()};
 };
 
 }  // namespace oru

@@ -5,17 +5,12 @@
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/scene.h"
-#include "engine/templates.h"
+#include "models/audio_manager.h"
+#include "models/raycast_check_utils.h"
 
 namespace oru {
 
 namespace {
-
-int64_t UnixMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 bool IsInside(const engine::GameObject* object, const engine::GameObject* root) {
     for (auto* up = object; up != nullptr; up = up->Parent()) {
@@ -26,86 +21,101 @@ bool IsInside(const engine::GameObject* object, const engine::GameObject* root) 
     return false;
 }
 
+// Hits on other characters' colliders are not this one's.
+std::vector<engine::PhysicsHit> Own(std::vector<engine::PhysicsHit> hits,
+                                    const engine::GameObject& self) {
+    std::erase_if(hits,
+                  [&self](const engine::PhysicsHit& hit) { return !IsInside(hit.object, &self); });
+    return hits;
+}
+
 }  // namespace
 
-void HumanController::Configure(const nlohmann::json& properties) {
-    foregroundCanvas = properties.value("foregroundCanvas", foregroundCanvas);
-}
-
-void HumanController::OnEnable() {
-    _listener = engine::Engine::Get().Pointer().AddListener([this](const engine::PointerEvent& e) {
-        _pending.position = {e.x, e.y};
-        if (e.action == engine::PointerAction::Down) {
-            _pending.pressedThisFrame = true;
-        } else if (e.action == engine::PointerAction::Up) {
-            _pending.releasedThisFrame = true;
-        }
-    });
-}
-
-void HumanController::OnDisable() {
-    engine::Engine::Get().Pointer().RemoveListener(_listener);
-    _listener = 0;
-    _pending = {};
-}
-
-void HumanController::Update() {
-    PointerSample sample = _pending;
-    _pending.pressedThisFrame = false;
-    _pending.releasedThisFrame = false;
-    sample.held = engine::Engine::Get().Pointer().IsPressed();
-    if (!sample.pressedThisFrame && !sample.releasedThisFrame && !sample.held) {
-        return;
+PointerSample SamplePointer() {
+    const engine::Input& input = engine::Engine::Get().Pointer();
+    PointerSample sample;
+    sample.pressedThisFrame = input.GetPointerDown();
+    sample.releasedThisFrame = input.GetPointerUp();
+    sample.held = input.IsPressed();
+    sample.position = input.PointerPosition();
+    sample.pressPosition = input.PressPosition();
+    if (sample.pressedThisFrame && !sample.releasedThisFrame) {
+        sample.position = sample.pressPosition;
     }
-    auto checker = [this](engine::Vec2 p) { return IsPositionOnModel(p); };
-    auto hits = [this](engine::Vec2 p) { return GetHitObjects(p); };
-    int64_t now = UnixMillis();
-    if (sample.pressedThisFrame && sample.releasedThisFrame) {
-        // A whole tap between two frames: the press first, then the release.
-        PointerSample down = sample;
-        down.releasedThisFrame = false;
-        _touchHelper.DispatchTouchEvent(down, checker, hits, IsConsumeTouchEvent(down.position),
-                                        now);
-        sample.pressedThisFrame = false;
-    }
-    _touchHelper.DispatchTouchEvent(sample, checker, hits, IsConsumeTouchEvent(sample.position),
-                                    now);
+    return sample;
 }
 
-engine::RigModel* HumanController::Model() const {
-    if (auto* rig = gameObject().GetComponent<engine::RigModel>()) {
-        return rig;
-    }
-    return gameObject().GetComponentInChildren<engine::RigModel>();
+int64_t MotionEventTime() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-bool HumanController::IsPositionOnModel(engine::Vec2 position) const {
+bool Base2DModelController::IsPositionOnModel(engine::Vec2 position) const {
     return !GetHitObjects(position).empty();
 }
 
-std::vector<engine::RigHit> HumanController::GetHitObjects(engine::Vec2 position) const {
-    auto* rig = Model();
-    if (rig == nullptr || !rig->gameObject().ActiveInHierarchy()) {
-        return {};
-    }
-    auto hits = rig->Raycast(position.x, position.y);
-    if (hits.size() > 8) {
-        hits.resize(8);
+std::vector<engine::PhysicsHit> Base2DModelController::GetHitObjects(engine::Vec2 position) const {
+    auto hits = Own(engine::Physics::RaycastAll(position.x, position.y), gameObject());
+    if (hits.size() > 1) {
+        hits.resize(1);
     }
     return hits;
 }
 
+bool Base3DModelController::IsPositionOnModel(engine::Vec2 position) const {
+    return !GetHitObjects(position).empty();
+}
+
+std::vector<engine::PhysicsHit> Base3DModelController::GetHitObjects(engine::Vec2 position) const {
+    auto hits = Own(engine::Physics::RaycastAll(position.x, position.y), gameObject());
+    if (hits.size() > 1) {
+        hits.resize(1);  // the nearest
+    }
+    return hits;
+}
+
+void BaseRig2DModelController::Start() {
+    ShowModelParts();
+}
+
+void BaseRig2DModelController::ShowModelParts(float opacity) {
+    if (auto* rig = Model()) {
+        rig->SetAllPartsOpacity(opacity);
+    }
+}
+
+engine::RigModel* BaseRig2DModelController::Model() const {
+    if (auto* rig = gameObject().GetComponent<engine::RigModel>()) {
+        return rig;
+    }
+    return gameObject().GetComponentInChildren<engine::RigModel>(true);
+}
+
+bool BaseRig2DModelController::IsPositionOnModel(engine::Vec2 position) const {
+    return RayCastCheckUtils::IsPositionOnRig2DModel(Model(), position);
+}
+
+std::vector<engine::RigHit> BaseRig2DModelController::GetHitObjects(engine::Vec2 position) const {
+    return RayCastCheckUtils::GetHitRig2DDrawables(Model(), position);
+}
+
+void HumanController::Configure(const nlohmann::json& properties) {
+    foregroundCanvas = properties.value("foregroundCanvas", foregroundCanvas);
+    _messageBox = properties.value("messageBox", _messageBox);
+}
+
+void HumanController::OnEnable() {
+    GlobalAudioController::RegisterHumanModel(&gameObject());
+}
+
+void HumanController::OnDisable() {
+    GlobalAudioController::UnregisterHumanModel(&gameObject());
+}
+
 bool HumanController::IsConsumeTouchEvent(engine::Vec2 position) const {
-    auto* canvas = engine::FindObject(foregroundCanvas);
-    if (canvas == nullptr) {
-        return true;
-    }
-    for (auto* hit : engine::Engine::Get().Pointer().HitTestAll(position.x, position.y)) {
-        if (IsInside(&hit->gameObject(), canvas)) {
-            return false;
-        }
-    }
-    return true;
+    return !RayCastCheckUtils::IsPositionOnUIComponent(engine::FindObject(foregroundCanvas),
+                                                       position);
 }
 
 }  // namespace oru

@@ -6,9 +6,9 @@
 #include "app/chat_button.h"
 #include "app/page.h"
 #include "memory/memory_model.h"
-#include "numerical/cooling_time_ad_dialog.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"
+#include "numerical/cooling_time_ad_dialog.h"
 #include "numerical/numerical_manager.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
@@ -235,11 +235,8 @@ void StoryScene::PlayRobotAnimation(int motion) {
     if (motion == 0) {
         return;
     }
-    if (motion == -1) {
-        const auto& ids = AnimationIds::Pim::RandomAnimIds;
-        motion = ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(Random())];
-    }
-    ModelAnimationUtils::ChangePimState(_pimModel.get(), motion, 0);
+    ModelAnimationUtils::ChangePimState(_pimModel.get(),
+                                        AnimationIds::ResolveRobotMotion(motion, Random()), 0);
 }
 
 void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {

@@ -87,8 +87,8 @@ TEST(ModelTouchHelperTest, InterfaceInFrontAndMissingHandlerRecordNothing) {
     helper.ClickAction = [&](const std::vector<int>&) { ++taps; };
     auto onModel = [](engine::Vec2) { return true; };
     auto hits = [](engine::Vec2) { return std::vector<int>{1}; };
-    PointerSample press{true, false, true, {10, 10}};
-    PointerSample release{false, true, false, {10, 10}};
+    PointerSample press{true, false, true, {10, 10}, {}};
+    PointerSample release{false, true, false, {10, 10}, {}};
 
     helper.DispatchTouchEvent(press, onModel, hits, false, 0);
     helper.DispatchTouchEvent(release, onModel, hits, false, 10);
@@ -104,11 +104,11 @@ TEST(ModelTouchHelperTest, MovesAreReportedOnlyAwayFromThePress) {
     helper.TouchAction = [&](const MotionEvent& e) { actions.push_back(e.Action); };
     auto onModel = [](engine::Vec2) { return true; };
     auto hits = [](engine::Vec2) { return std::vector<int>{}; };
-    helper.DispatchTouchEvent({true, false, true, {0, 0}}, onModel, hits, true, 0);
-    helper.DispatchTouchEvent({false, false, true, {15, 15}}, onModel, hits, true, 1);
-    helper.DispatchTouchEvent({false, false, true, {0, 16}}, onModel, hits, true, 2);
-    helper.DispatchTouchEvent({false, false, true, {0, 16}}, onModel, hits, true, 3);
-    helper.DispatchTouchEvent({false, true, false, {0, 16}}, onModel, hits, true, 4);
+    helper.DispatchTouchEvent({true, false, true, {0, 0}, {}}, onModel, hits, true, 0);
+    helper.DispatchTouchEvent({false, false, true, {15, 15}, {}}, onModel, hits, true, 1);
+    helper.DispatchTouchEvent({false, false, true, {0, 16}, {}}, onModel, hits, true, 2);
+    helper.DispatchTouchEvent({false, false, true, {0, 16}, {}}, onModel, hits, true, 3);
+    helper.DispatchTouchEvent({false, true, false, {0, 16}, {}}, onModel, hits, true, 4);
     EXPECT_EQ(actions, (std::vector<int>{MotionEvent::ActionDown, MotionEvent::ActionMove,
                                          MotionEvent::ActionMove, MotionEvent::ActionUp}));
 }

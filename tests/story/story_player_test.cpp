@@ -193,7 +193,7 @@ class PlayerTest : public EngineTest {
     void TapOru() {
         auto* oru = engine::FindObject(MainSceneStoryController::ModelOru);
         ASSERT_NE(oru, nullptr);
-        oru->GetComponent<HumanController>()->TouchHelper().ClickAction({});
+        oru->GetComponent<HumanController>()->TouchHelper()->ClickAction({});
         E().AdvanceFrames(1);
     }
     engine::GameObject* Foreground(const char* child) {

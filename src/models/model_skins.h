@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "engine/object.h"
+#include "engine/rig.h"
+
+namespace oru {
+
+// Oru's five outfits: values of her rig's outfit parameter.
+struct ModelSkinConstants {
+    static constexpr int Normal = -30;
+    static constexpr int Jack = -15;
+    static constexpr int Yellow = 0;
+    static constexpr int Noble = 15;
+    static constexpr int CollegeStyle = 30;
+    // No outfit chosen: the parameter is left to the animations.
+    static constexpr int None = -1;
+};
+
+class ModelSkinUtils {
+  public:
+    // Where the outfit parameter sits below the rig's object.
+    static constexpr const char* SkinParameterPath = "Parameters/Param";
+
+    // Sets the outfit; false for -1 or a rig without the parameter.
+    static bool Change(engine::RigModel* model, int skinId);
+};
+
+// Dresses a rigged model in the stored outfit and keeps it on: the value is
+// applied after the frame's animations, so no animation undoes it. The
+// wardrobe previews with `SetSkin`, keeps with `SaveSkin` and compares
+// against `GetSavedSkin`.
+class ModelSkinController : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "ModelSkinController"; }
+    void Configure(const nlohmann::json& properties) override;
+    void Start() override;
+    void LateUpdate() override;
+
+    int Skin() const { return _currentSkinId; }
+    void SetSkin(int skinId) { _currentSkinId = skinId; }
+    void SaveSkin();
+    int GetSavedSkin() const;
+
+    // The store's key is this name followed by "human_model_skin".
+    std::string modelName = "oru";
+
+  private:
+    engine::RigModel* Model();
+
+    int _currentSkinId = ModelSkinConstants::None;
+    engine::Ref<engine::RigModel> _model;
+};
+
+}  // namespace oru
