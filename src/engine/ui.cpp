@@ -176,7 +176,14 @@ void RotateAround(GameObject& object, Vec2 screenPoint, float degrees) {
         rt->anchoredPosition.x += (moved.x - pivot.x) / parentScale.x;
         rt->anchoredPosition.y += (moved.y - pivot.y) / parentScale.y;
     }
-    object.transform.localRotation += degrees;
+    // Whole turns are dropped, so turning over and back leaves 0.
+    float turned = std::fmod(object.transform.localRotation + degrees, 360.0f);
+    if (turned > 180) {
+        turned -= 360;
+    } else if (turned <= -180) {
+        turned += 360;
+    }
+    object.transform.localRotation = turned;
 }
 
 void Canvas::Configure(const nlohmann::json& p) {

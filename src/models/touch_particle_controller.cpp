@@ -23,7 +23,7 @@ void TouchParticleController::Configure(const nlohmann::json& properties) {
     zPos = properties.value("zPos", zPos);
 }
 
-void TouchParticleController::Awake() {
+void TouchParticleController::Start() {
     particle = Below<engine::ParticleEmitter>(gameObject(), _particlePath);
     dragTrail = Below<engine::TrailRenderer>(gameObject(), _dragTrailPath);
     dragParticle = Below<engine::ParticleEmitter>(gameObject(), _dragParticlePath);

@@ -14,7 +14,7 @@ class TouchParticleController : public engine::Component {
 
     std::string_view Kind() const override { return "TouchParticleController"; }
     void Configure(const nlohmann::json& properties) override;
-    void Awake() override;
+    void Start() override;
     void Update() override;
 
     // A screen point (pixels, y down) as a world point of the camera.

@@ -113,6 +113,24 @@ TEST(ModelTouchHelperTest, MovesAreReportedOnlyAwayFromThePress) {
                                          MotionEvent::ActionMove, MotionEvent::ActionUp}));
 }
 
+TEST(ModelTouchHelperTest, ASecondPressBeforeTheReleaseStartsOver) {
+    ModelTouchHelper<int> helper;
+    int taps = 0;
+    helper.ClickAction = [&](const std::vector<int>&) { ++taps; };
+    auto onModelLeft = [](engine::Vec2 p) { return p.x < 100; };
+    auto hits = [](engine::Vec2) { return std::vector<int>{1}; };
+    // Down on the model, then another press away from it before any release.
+    helper.DispatchTouchEvent({true, false, true, {10, 10}, {}}, onModelLeft, hits, true, 0);
+    helper.DispatchTouchEvent({true, false, true, {300, 10}, {}}, onModelLeft, hits, true, 1);
+    helper.DispatchTouchEvent({false, true, false, {12, 10}, {}}, onModelLeft, hits, true, 2);
+    EXPECT_EQ(taps, 0) << "the release belongs to the press that was not on the model";
+    // Two presses on the model: the tap is measured from the second.
+    helper.DispatchTouchEvent({true, false, true, {10, 10}, {}}, onModelLeft, hits, true, 3);
+    helper.DispatchTouchEvent({true, false, true, {60, 10}, {}}, onModelLeft, hits, true, 4);
+    helper.DispatchTouchEvent({false, true, false, {62, 10}, {}}, onModelLeft, hits, true, 5);
+    EXPECT_EQ(taps, 1);
+}
+
 class ModelAnimationTest : public EngineTest {
   protected:
     void SetUp() override {
