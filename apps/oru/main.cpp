@@ -9,6 +9,7 @@
 #include "platform/deployment.h"
 #include "services.h"
 #include "story/chat_message.h"
+#include "toolbox/settings_script.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     oru::Deployment::Set(std::move(deployment.value()));
-    // The chat's view templates name their component kinds.
+    // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
+    oru::RegisterToolboxComponents();
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
     // accounts, coins and cooling time with nothing else to start.

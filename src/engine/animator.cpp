@@ -774,6 +774,20 @@ bool Animator::CheckType(int index, std::initializer_list<AnimatorParameterType>
     return false;
 }
 
+std::optional<nlohmann::json> Animator::DumpState() const {
+    if (!_controller) {
+        return std::nullopt;
+    }
+    nlohmann::json layers = nlohmann::json::object();
+    for (int i = 0; i < LayerCount(); ++i) {
+        const AnimatorStateInfo next = GetNextAnimatorStateInfo(i);
+        // A cross-fade shows where it is going.
+        layers[_controller->Layers()[static_cast<size_t>(i)].name] =
+            next.name.empty() ? GetCurrentAnimatorStateInfo(i).name : next.name;
+    }
+    return layers;
+}
+
 void Animator::SetTrigger(std::string_view name) {
     const int i = ParameterIndex(name, "SetTrigger");
     if (CheckType(i, {AnimatorParameterType::Trigger}, "SetTrigger")) {

@@ -181,6 +181,8 @@ class Animator : public Component {
     ~Animator() override;
 
     std::string_view Kind() const override { return "Animator"; }
+    // The state each layer plays, by layer name.
+    std::optional<nlohmann::json> DumpState() const override;
     void Configure(const nlohmann::json& properties) override;
     void OnEnable() override;
     void OnDisable() override;

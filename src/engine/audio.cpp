@@ -405,6 +405,12 @@ void AudioSource::StopOneShots() {
     _oneShots.clear();
 }
 
+std::optional<nlohmann::json> AudioSource::DumpState() const {
+    return nlohmann::json{{"clip", _clip ? nlohmann::json(_clip->Name()) : nlohmann::json()},
+                          {"playing", isPlaying()},
+                          {"volume", _volume}};
+}
+
 void AudioSource::Play() {
     if (!_clip) {
         Log::Warning(kTag, "AudioSource on " + gameObject().Path() + " has no clip to play");

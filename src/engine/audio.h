@@ -124,6 +124,8 @@ class AudioSource : public Component {
     ~AudioSource() override;
 
     std::string_view Kind() const override { return "AudioSource"; }
+    // The clip, whether it plays and how loud.
+    std::optional<nlohmann::json> DumpState() const override;
     // {"clip": "Audio/click", "volume": 0.5, "loop": true, "playOnAwake": false, "mute": false}
     void Configure(const nlohmann::json& properties) override;
     void OnEnable() override;

@@ -120,6 +120,7 @@ nlohmann::json Automation::Dump() const {
         nlohmann::json kinds = nlohmann::json::array();
         nlohmann::json text = nullptr;
         nlohmann::json picture = nullptr;
+        nlohmann::json state = nlohmann::json::object();
         for (size_t i = 0; i < o.ComponentCount(); ++i) {
             const Component* c = o.ComponentAt(i);
             if (c->IsDestroyed()) {
@@ -132,13 +133,22 @@ nlohmann::json Automation::Dump() const {
             if (auto p = c->PictureName(); p && picture.is_null()) {
                 picture = *p;
             }
+            if (auto shown = c->DumpState()) {
+                state[std::string(c->Kind())] = std::move(*shown);
+            }
         }
         entry["components"] = std::move(kinds);
         entry["text"] = std::move(text);
         entry["picture"] = std::move(picture);
         entry["active"] = o.ActiveInHierarchy();
+        if (!state.empty()) {
+            entry["state"] = std::move(state);
+        }
         if (auto rect = ScreenRectOf(o)) {
             entry["rect"] = {rect->x, rect->y, rect->w, rect->h};
+            if (const float turn = ScreenRotationOf(o); turn != 0) {
+                entry["rotation"] = turn;
+            }
         } else {
             entry["rect"] = nullptr;
         }
@@ -197,6 +207,26 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         if (auto tapped = TapAt(static_cast<float>(*x), static_cast<float>(*y)); !tapped) {
             return tapped.error();
         }
+        return Outcome::Continue;
+    }
+    if (command == "press-at" || command == "move-to" || command == "release-at") {
+        auto [xs, ys] = SplitWord(rest);
+        auto x = ParseNumber(xs);
+        auto y = ParseNumber(ys);
+        if (!x || !y) {
+            return Error{std::string(command) + " needs two numbers, X and Y"};
+        }
+        const PointerAction action = command == "press-at"  ? PointerAction::Down
+                                     : command == "move-to" ? PointerAction::Move
+                                                            : PointerAction::Up;
+        if ((action == PointerAction::Down) == engine.Pointer().IsPressed()) {
+            return Error{action == PointerAction::Down
+                             ? "press-at: the finger is already down"
+                             : std::string(command) + ": no finger is down"};
+        }
+        engine.Pointer().Inject({action, static_cast<float>(*x), static_cast<float>(*y),
+                                 static_cast<int64_t>(std::llround(engine.Time() * 1000.0))});
+        engine.RunFrame();
         return Outcome::Continue;
     }
     if (command == "wait") {

@@ -16,6 +16,7 @@ namespace engine {
 // Drives a running engine from text commands, one per line, for end-to-end
 // tests and for scripting the app:
 //   tap PATH-OR-NAME | tap-text TEXT | tap-at X Y | wait SECONDS |
+//   press-at X Y | move-to X Y | release-at X Y (a finger held down) |
 //   settle [MAX] | focus lost|gained | set-pref KEY int|float|text VALUE |
 //   accel X Y Z | shake left|right | turn down|up |
 //   dump | prefs | screenshot FILE | quit

@@ -92,6 +92,8 @@ class Component {
     // What an automation dump shows of this component.
     virtual std::optional<std::string> TextContent() const { return std::nullopt; }
     virtual std::optional<std::string> PictureName() const { return std::nullopt; }
+    // What else a dump shows of it: a player's state, say.
+    virtual std::optional<nlohmann::json> DumpState() const { return std::nullopt; }
 
     // Pointer handling: components that want taps return true from
     // WantsPointer; hit targets (graphics) return true from IsRaycastTarget.

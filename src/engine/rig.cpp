@@ -309,6 +309,10 @@ void RigGaze::Configure(const nlohmann::json& p) {
     damping = p.value("damping", damping);
 }
 
+std::optional<nlohmann::json> RigGaze::DumpState() const {
+    return nlohmann::json{{"x", _current.x}, {"y", _current.y}};
+}
+
 void RigGaze::Update() {
     auto* model = gameObject().GetComponent<RigModel>();
     auto rect = ScreenRectOf(gameObject());

@@ -120,6 +120,8 @@ class GazeTarget {
 class RigGaze : public Component {
   public:
     std::string_view Kind() const override { return "RigGaze"; }
+    // Where the gaze is turned, -1..1 each way.
+    std::optional<nlohmann::json> DumpState() const override;
     void Configure(const nlohmann::json& properties) override;
     void Update() override;
 

@@ -8,8 +8,15 @@ namespace oru {
 
 bool ModelTransformUtils::IsDesignScreen(int width, int height, float designWidth,
                                          float designHeight) {
-    return std::abs(static_cast<float>(width) - designWidth) <= RoundOffset &&
-           std::abs(static_cast<float>(height) - designHeight) <= RoundOffset;
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    if (std::abs(w - designWidth) <= RoundOffset && std::abs(h - designHeight) <= RoundOffset) {
+        return true;
+    }
+    // The layout scales to the screen's width, so a screen of the design's
+    // shape at another size (a half-size desktop window) shows the design
+    // exactly and needs no fit.
+    return w > 0 && std::abs(h * designWidth / w - designHeight) <= RoundOffset;
 }
 
 void ModelTransformUtils::AdjustmentHumanTransform(engine::Transform& transform, float designWidth,

@@ -18,7 +18,8 @@ class ModelTransformUtils {
     // given in model units, like the rig's own coordinates.
     static constexpr float ModelUnit = 100;
 
-    // Whether the screen is the design size, give or take a pixel.
+    // Whether the screen is the design size, give or take a pixel, or the
+    // design's shape at another size.
     static bool IsDesignScreen(int width, int height, float designWidth, float designHeight);
     // Leaves the transform alone on the design screen; otherwise its local
     // y becomes FixTranslate model units (x kept) and its scale shrinks by

@@ -1,5 +1,7 @@
 #include "story/chat_message.h"
 
+#include "storage/prefs.h"
+
 #include "app/chat_button.h"
 #include "app/transition_scene.h"
 #include "models/model_touch.h"
@@ -247,7 +249,12 @@ void ChatMessageView::SetClickListener(std::function<void()> clickMessageViewLis
         clickOutsideListener ? std::move(clickOutsideListener) : [] { Dismiss(); };
 }
 
+bool FrozenChatSeeThrough::IsRaycastLocationValid(float, float) const {
+    return !PrefsUtils::IsFrozen();
+}
+
 void RegisterChatComponents() {
+    engine::ComponentFactory::Register<FrozenChatSeeThrough>("FrozenChatSeeThrough");
     engine::ComponentFactory::Register<PrinterEffectText>("PrinterEffectText");
     engine::ComponentFactory::Register<ChatMessageView>("ChatMessageView");
     engine::ComponentFactory::Register<ChatOptionChooseListView>("ChatOptionChooseListView");

@@ -55,6 +55,16 @@ class PrinterEffectText : public engine::Component {
 };
 
 // The single message bubble of the heroine's lines.
+// On the area beside the bubble, which covers Oru too: while the chat is
+// frozen it lets taps through, so a tap on her is hers and the frozen taps
+// keep their order (the cool-down line, the cooling-time dialog, the line
+// again) whatever line is on screen.
+class FrozenChatSeeThrough : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "FrozenChatSeeThrough"; }
+    bool IsRaycastLocationValid(float x, float y) const override;
+};
+
 class ChatMessageView : public engine::Component {
   public:
     static constexpr const char* PrefabPath = "Prefabs/MainScene/MessageBoxContainer";

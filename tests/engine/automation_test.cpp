@@ -159,3 +159,26 @@ TEST_F(AutomationTest, WaitAdvancesVirtualTimeAndQuitStops) {
     EXPECT_EQ(CountText(), "0");
     EXPECT_TRUE(E().QuitRequested());
 }
+
+TEST_F(AutomationTest, AFingerCanBeHeldMovedAndLifted) {
+    // A drag that ends on the button is no click; a press and release on it is.
+    EXPECT_EQ(Run("press-at 100 100\n"
+                  "move-to 300 300\n"
+                  "move-to 540 960\n"
+                  "release-at 540 960\n"),
+              0)
+        << err.str();
+    EXPECT_EQ(CountText(), "0");
+    EXPECT_FALSE(E().Pointer().IsPressed());
+    EXPECT_EQ(Run("press-at 540 960\n"), 0);
+    EXPECT_TRUE(E().Pointer().IsPressed());
+    EXPECT_EQ(Run("release-at 545 960\n"), 0);
+    EXPECT_EQ(CountText(), "1");
+
+    // The finger must be down to move or lift, and up to press.
+    EXPECT_EQ(Run("move-to 10 10\n"), 2);
+    EXPECT_NE(err.str().find("no finger is down"), std::string::npos);
+    EXPECT_EQ(Run("press-at 10 10\npress-at 20 20\n"), 2);
+    EXPECT_NE(err.str().find("test.oru:2:"), std::string::npos);
+    EXPECT_EQ(Run("release-at 10 10\nrelease-at x 10\n"), 2);
+}

@@ -270,7 +270,8 @@ TEST_F(CharacterTest, TheScreenFitAppliesOnlyOffTheDesignSize) {
     };
     const Case cases[] = {
         {1080, 1920, false}, {1081, 1919, false}, {1079, 1921, false},
-        {1080, 2340, true},  {1082, 1920, true},  {720, 1280, true},
+        {1080, 2340, true},  {1082, 1920, true},  {1080, 2160, true},
+        {540, 960, false},   {720, 1280, false},  {720, 1560, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
