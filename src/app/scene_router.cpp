@@ -12,6 +12,7 @@
 #include "engine/coroutine.h"
 #include "engine/engine.h"
 #include "engine/templates.h"
+#include "models/hologram_controllers.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -505,8 +506,8 @@ void RegisterRouterScenes() {
 
 void RegisterRouterComponents() {
     engine::ComponentFactory::Register<TransitionScene>("TransitionScene");
-    engine::ComponentFactory::Register<LoadingPimHologramController>(
-        "LoadingPimHologramController");
+    // Pim's holograms and eyes, and the dialog buttons' shine.
+    RegisterHologramComponents();
     engine::ComponentFactory::Register<PlaceholderSceneScript>("PlaceholderSceneScript");
 }
 

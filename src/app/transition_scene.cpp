@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/page.h"
 #include "app/scene_router.h"
 #include "engine/engine.h"
-#include "engine/tween.h"
 #include "models/audio_manager.h"
 #include "platform/klog.h"
 
@@ -21,76 +21,6 @@ T* FindBelow(const engine::GameObject& root, const std::string& path) {
 }
 
 }  // namespace
-
-// ---- LoadingPimHologramController ----
-
-void LoadingPimHologramController::Configure(const nlohmann::json& properties) {
-    _pimAnimPath = properties.value("pimAnim", _pimAnimPath);
-    _blackMaskPath = properties.value("blackMask", _blackMaskPath);
-    _loadingTextImagePath = properties.value("loadingTextImage", _loadingTextImagePath);
-    _loadingTextPath = properties.value("loadingText", _loadingTextPath);
-}
-
-void LoadingPimHologramController::Awake() {
-    _pimAnimObject = gameObject().Find(_pimAnimPath);
-    if (_pimAnimObject) {
-        pimAnimController = _pimAnimObject->GetComponent<engine::Animator>();
-    }
-    blackMask = FindBelow<engine::Image>(gameObject(), _blackMaskPath);
-    loadingTextImage = FindBelow<engine::Image>(gameObject(), _loadingTextImagePath);
-    loadingText = FindBelow<engine::Text>(gameObject(), _loadingTextPath);
-    // Nothing of the hologram shows until loading begins.
-    if (_pimAnimObject) {
-        _pimAnimObject->SetActive(false);
-    }
-    for (engine::Graphic* part : {static_cast<engine::Graphic*>(blackMask.get()),
-                                  static_cast<engine::Graphic*>(loadingTextImage.get()),
-                                  static_cast<engine::Graphic*>(loadingText.get())}) {
-        if (part) {
-            part->gameObject().SetActive(false);
-        }
-    }
-}
-
-void LoadingPimHologramController::FadeIn(engine::Graphic* graphic, float to) {
-    if (!graphic) {
-        return;
-    }
-    graphic->gameObject().SetActive(true);
-    graphic->color.a = 0;
-    engine::DOFade(graphic, to, FADE_SECONDS);
-}
-
-void LoadingPimHologramController::FadeOut(engine::Graphic* graphic) {
-    if (!graphic) {
-        return;
-    }
-    engine::Tweens::Kill(&graphic->gameObject());
-    engine::DOFade(graphic, 0, FADE_SECONDS);
-}
-
-void LoadingPimHologramController::StartAnimation() {
-    if (_pimAnimObject) {
-        _pimAnimObject->SetActive(true);
-    }
-    if (pimAnimController) {
-        // A clear left over from an earlier hologram would end this one at once.
-        pimAnimController->ResetTrigger(ALL_CLEAR);
-        pimAnimController->SetTrigger(MOVEMENT_LOADING);
-    }
-    FadeIn(blackMask.get(), MASK_ALPHA);
-    FadeIn(loadingTextImage.get(), 1);
-    FadeIn(loadingText.get(), 1);
-}
-
-void LoadingPimHologramController::StopAnimation() {
-    FadeOut(blackMask.get());
-    FadeOut(loadingTextImage.get());
-    FadeOut(loadingText.get());
-    if (pimAnimController) {
-        pimAnimController->SetTrigger(ALL_CLEAR);
-    }
-}
 
 // ---- TransitionScene ----
 
@@ -206,6 +136,14 @@ void PlaceholderSceneScript::Configure(const nlohmann::json& properties) {
             }
         }
     }
+    if (auto buttons = properties.find("pageButtons");
+        buttons != properties.end() && buttons->is_object()) {
+        for (const auto& [path, page] : buttons->items()) {
+            if (page.is_string()) {
+                _pageButtons[path] = page.get<std::string>();
+            }
+        }
+    }
 }
 
 void PlaceholderSceneScript::Start() {
@@ -218,6 +156,10 @@ void PlaceholderSceneScript::Start() {
             _guideEvent = it->second.first;
             _guideState = it->second.second;
         }
+    }
+    for (const auto& [path, page] : _pageButtons) {
+        engine::OnTap(gameObject().Find(path),
+                      [name = page] { PageManager::GetInstance().OpenPage(name); });
     }
     if (auto* button = FindBelow<engine::Button>(gameObject(), "BackButton")) {
         engine::Ref<PlaceholderSceneScript> self(this);

@@ -14,47 +14,9 @@
 #include "engine/object.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
+#include "models/hologram_controllers.h"
 
 namespace oru {
-
-// Pim's loading hologram over the leaving screen: Pim rises into its loading
-// loop, the screen dims and a loading label fades in; stopping fades them
-// out and sends Pim back down. Template properties name the parts by path
-// below this object: "pimAnim", "blackMask", "loadingTextImage",
-// "loadingText".
-class LoadingPimHologramController : public engine::Component {
-  public:
-    static constexpr const char* MOVEMENT_LOADING = "Movement_Loading";
-    static constexpr const char* ALL_CLEAR = "All_Clear";
-    static constexpr float MASK_ALPHA = 0.7f;
-    static constexpr float FADE_SECONDS = 0.5f;
-
-    std::string_view Kind() const override { return "LoadingPimHologramController"; }
-    void Configure(const nlohmann::json& properties) override;
-    void Awake() override;
-
-    // Loading begins.
-    void StartAnimation();
-    // The next scene is ready.
-    void StopAnimation();
-
-    engine::Animator* PimAnimController() const { return pimAnimController.get(); }
-
-  private:
-    void FadeIn(engine::Graphic* graphic, float to);
-    void FadeOut(engine::Graphic* graphic);
-
-    std::string _pimAnimPath = "PimAnim";
-    std::string _blackMaskPath = "BlackMask";
-    std::string _loadingTextImagePath = "LoadingTextImage";
-    std::string _loadingTextPath = "LoadingText";
-
-    engine::Ref<engine::GameObject> _pimAnimObject;
-    engine::Ref<engine::Animator> pimAnimController;
-    engine::Ref<engine::Image> blackMask;
-    engine::Ref<engine::Image> loadingTextImage;
-    engine::Ref<engine::Text> loadingText;
-};
 
 // The root of the transition scene. Shows the picture of the scene that
 // left, loads the target named in the pending parameters behind Pim's
@@ -121,6 +83,8 @@ class PlaceholderSceneScript : public engine::Component {
     int _guideState = 0;
     // "guide_func_id" -> (event, state) for a visit through the feature guide.
     std::map<std::string, std::pair<std::string, int>> _funcGuideResults;
+    // Buttons of the screen, by path, and the pages they open.
+    std::map<std::string, std::string> _pageButtons;
     bool _isGuide = false;
     bool _leaving = false;
 };

@@ -66,14 +66,77 @@ Color Material::GetColor(const std::string& name, Color fallback) const {
     return it == _colors.end() ? fallback : it->second;
 }
 
+Vec4 Material::GetVector(const std::string& name, Vec4 fallback) const {
+    auto it = _vectors.find(name);
+    return it == _vectors.end() ? fallback : it->second;
+}
+
+void Material::SetTexture(const std::string& name, std::string resourcePath) {
+    _textures[name].path = std::move(resourcePath);
+}
+
+const std::string& Material::GetTexture(const std::string& name) const {
+    static const std::string none;
+    auto it = _textures.find(name);
+    return it == _textures.end() ? none : it->second.path;
+}
+
+Vec2 Material::GetTextureOffset(const std::string& name) const {
+    auto it = _textures.find(name);
+    return it == _textures.end() ? Vec2{0, 0} : it->second.offset;
+}
+
+Vec2 Material::GetTextureScale(const std::string& name) const {
+    auto it = _textures.find(name);
+    return it == _textures.end() ? Vec2{1, 1} : it->second.scale;
+}
+
+namespace {
+
+// [x, y(, z, w)]: two to four numbers, the missing ones 0.
+std::optional<Vec4> ParseVector(const nlohmann::json& j) {
+    if (!j.is_array() || j.size() < 2 || j.size() > 4) {
+        return std::nullopt;
+    }
+    float v[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < j.size(); ++i) {
+        if (!j[i].is_number()) {
+            return std::nullopt;
+        }
+        v[i] = j[i].get<float>();
+    }
+    return Vec4{v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace
+
 void Material::Configure(const nlohmann::json& properties) {
     if (!properties.is_object()) {
         return;
     }
     for (auto it = properties.begin(); it != properties.end(); ++it) {
-        if (it.value().is_number()) {
-            SetFloat(it.key(), it.value().get<float>());
-        } else if (auto c = ParseColor(it.value())) {
+        const nlohmann::json& value = it.value();
+        if (value.is_number()) {
+            SetFloat(it.key(), value.get<float>());
+        } else if (value.is_string() && !value.get<std::string>().starts_with("#")) {
+            SetTexture(it.key(), value.get<std::string>());
+        } else if (value.is_object()) {
+            if (auto v = value.find("vector"); v != value.end()) {
+                if (auto parsed = ParseVector(*v)) {
+                    SetVector(it.key(), *parsed);
+                }
+                continue;
+            }
+            if (auto t = value.find("texture"); t != value.end() && t->is_string()) {
+                SetTexture(it.key(), t->get<std::string>());
+            }
+            if (value.contains("offset")) {
+                SetTextureOffset(it.key(), ReadVec2(value, "offset", GetTextureOffset(it.key())));
+            }
+            if (value.contains("scale")) {
+                SetTextureScale(it.key(), ReadVec2(value, "scale", GetTextureScale(it.key())));
+            }
+        } else if (auto c = ParseColor(value)) {
             SetColor(it.key(), *c);
         }
     }

@@ -18,12 +18,37 @@
 
 namespace engine {
 
-// Drawing settings of a picture with named float and colour properties.
-// The renderer honours a few effect properties:
+// Four numbers of a vector property (a position, a direction, a rectangle).
+struct Vec4 {
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    float w = 0;
+    bool operator==(const Vec4&) const = default;
+};
+
+// Drawing settings of a picture with named float, colour, vector and
+// texture properties. A texture property names a picture by resource path
+// and places it with a scale and an offset in texture coordinates (0..1,
+// origin bottom-left). The renderer honours a few effect properties:
 //   "_Trim"          0..1: only that fraction of the picture is drawn, from
 //                    the start of "_TrimAxis" (0: left to right, 1: bottom to top)
 //   "_Glow"          0..1: adds a white glow over the picture
 //   "_HeadLightGlow" 0..1: a bright band at the trimmed edge
+//   "_EyeTex"        texture: one cell of a picture sheet drawn over the
+//                    graphic's rectangle; the scale is the cell's size and the
+//                    offset its bottom-left corner, both as fractions of the sheet
+//   "_GlowTex"       texture: a glow added over the graphic, moved by its offset
+//                    in fractions of the rectangle (x to the right, y up) and
+//                    clipped to the rectangle; a scale above 1 makes it smaller.
+//                    Offset x 1 lies just off the right edge, -1 off the left.
+//   "_TargetPos"     vector: a beam. The picture, top edge first, is stretched
+//                    from the graphic's pivot to this point of its local space
+//                    (reference units before the object's scale, y up, about the
+//                    pivot) and turned to face it; its width stays the rectangle's.
+// Templates give textures as a resource path ("Drawable/x") or as
+// {"texture": path, "scale": [x, y], "offset": [x, y]}, vectors as
+// {"vector": [x, y(, z, w)]}.
 class Material {
   public:
     void SetFloat(const std::string& name, float value) { _floats[name] = value; }
@@ -31,11 +56,35 @@ class Material {
     bool HasFloat(const std::string& name) const { return _floats.count(name) > 0; }
     void SetColor(const std::string& name, Color value) { _colors[name] = value; }
     Color GetColor(const std::string& name, Color fallback = Color::White()) const;
+    bool HasColor(const std::string& name) const { return _colors.count(name) > 0; }
+    void SetVector(const std::string& name, Vec4 value) { _vectors[name] = value; }
+    Vec4 GetVector(const std::string& name, Vec4 fallback = {}) const;
+    bool HasVector(const std::string& name) const { return _vectors.count(name) > 0; }
+
+    // Setting a texture keeps its scale and offset; an empty path removes
+    // the picture (the placement stays).
+    void SetTexture(const std::string& name, std::string resourcePath);
+    // The picture's resource path; empty when there is none.
+    const std::string& GetTexture(const std::string& name) const;
+    bool HasTexture(const std::string& name) const { return !GetTexture(name).empty(); }
+    void SetTextureOffset(const std::string& name, Vec2 offset) { _textures[name].offset = offset; }
+    Vec2 GetTextureOffset(const std::string& name) const;
+    void SetTextureScale(const std::string& name, Vec2 scale) { _textures[name].scale = scale; }
+    // (1, 1) when never set.
+    Vec2 GetTextureScale(const std::string& name) const;
+
     void Configure(const nlohmann::json& properties);
 
   private:
+    struct TextureSlot {
+        std::string path;
+        Vec2 offset{0, 0};
+        Vec2 scale{1, 1};
+    };
     std::map<std::string, float> _floats;
     std::map<std::string, Color> _colors;
+    std::map<std::string, Vec4> _vectors;
+    std::map<std::string, TextureSlot> _textures;
 };
 
 enum class TextAnchor {

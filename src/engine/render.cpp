@@ -87,6 +87,51 @@ int AnchorRow(TextAnchor a) {
     return static_cast<int>(a) / 3;
 }  // 0 upper, 1 middle, 2 lower
 
+constexpr float kPi = 3.14159265358979f;
+
+Vec2 TurnCcw(Vec2 p, Vec2 about, float degrees) {
+    const float r = degrees * kPi / 180.0f;
+    const float c = std::cos(r);
+    const float s = std::sin(r);
+    const float dx = p.x - about.x;
+    const float dy = p.y - about.y;
+    return {about.x + dx * c - dy * s, about.y + dx * s + dy * c};
+}
+
+Vec2 LayoutPivot(const RectTransform& rt) {
+    const auto r = rt.WorldRect();
+    return {r.x + rt.pivot.x * r.w, r.y + rt.pivot.y * r.h};
+}
+
+// Where a point of an object's local space (reference units about its
+// pivot, y up, before its scale and turn) lies on screen. The layout scales
+// every rectangle first and turns it after, so the same order here.
+std::optional<Vec2> LocalToScreen(const GameObject& object, Vec2 local, float screenScale,
+                                  float screenHeight) {
+    const auto* rt = object.GetComponent<RectTransform>();
+    if (!rt) {
+        return std::nullopt;
+    }
+    Vec2 pivot = LayoutPivot(*rt);
+    Vec2 scale{1, 1};
+    float degrees = 0;
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        const auto* framed = o->GetComponent<RectTransform>();
+        if (!framed) {
+            continue;
+        }
+        scale.x *= o->transform.localScale.x;
+        scale.y *= o->transform.localScale.y;
+        degrees += o->transform.localRotation;
+        if (o != &object && o->transform.localRotation != 0) {
+            pivot = TurnCcw(pivot, LayoutPivot(*framed), o->transform.localRotation);
+        }
+    }
+    const Vec2 offset = TurnCcw({local.x * scale.x, local.y * scale.y}, {0, 0}, degrees);
+    const Vec2 layout{pivot.x + offset.x, pivot.y + offset.y};
+    return Vec2{layout.x * screenScale, screenHeight - layout.y * screenScale};
+}
+
 }  // namespace
 
 struct Graphics::Impl : RenderContext {
@@ -131,6 +176,8 @@ struct Graphics::Impl : RenderContext {
     bool frameStale = true;
     uint64_t drawCount = 0;
     std::vector<SDL_Rect> clips;
+    // The graphic being drawn, for effects that need its place in the layout.
+    const Graphic* drawing = nullptr;
     std::function<void(int)> keyListener;
     bool mouseDown = false;
 
@@ -189,6 +236,10 @@ struct Graphics::Impl : RenderContext {
 
     void DrawTexture(SDL_Texture* texture, int tw, int th, const ScreenRect& dst, Color tint,
                      float rotation, const Material* material, const ScreenRect* src) {
+        if (material && material->HasVector("_TargetPos")) {
+            DrawBeam(texture, tw, th, dst, tint, *material, src);
+            return;
+        }
         ScreenRect s =
             src ? *src : ScreenRect{0, 0, static_cast<float>(tw), static_cast<float>(th)};
         ScreenRect d = dst;
@@ -247,6 +298,138 @@ struct Graphics::Impl : RenderContext {
             SDL_RenderFillRectF(renderer.get(), &band);
             SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_BLEND);
         }
+        if (material->HasTexture("_EyeTex")) {
+            DrawSheetCell(*material, "_EyeTex", dst, tint, rotation);
+        }
+        if (material->HasTexture("_GlowTex")) {
+            DrawGlow(*material, "_GlowTex", dst, tint, rotation);
+        }
+    }
+
+    static SDL_Rect SourceRect(const ScreenRect& s) {
+        return {static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y)),
+                std::max(1, static_cast<int>(std::lround(s.w))),
+                std::max(1, static_cast<int>(std::lround(s.h)))};
+    }
+
+    // The cell of a sheet that the texture's scale and offset pick (texture
+    // coordinates, origin bottom-left), over the whole rectangle.
+    void DrawSheetCell(const Material& material, const std::string& name, const ScreenRect& dst,
+                       Color tint, float rotation) {
+        CachedPicture* sheet = LoadPictureTexture(material.GetTexture(name));
+        if (!sheet) {
+            return;
+        }
+        const Vec2 scale = material.GetTextureScale(name);
+        const Vec2 offset = material.GetTextureOffset(name);
+        const float w = static_cast<float>(sheet->w);
+        const float h = static_cast<float>(sheet->h);
+        // Cut to the sheet: a cell partly outside it shows only what is inside.
+        const float u0 = std::clamp(offset.x, 0.0f, 1.0f);
+        const float u1 = std::clamp(offset.x + scale.x, 0.0f, 1.0f);
+        const float v0 = std::clamp(offset.y, 0.0f, 1.0f);
+        const float v1 = std::clamp(offset.y + scale.y, 0.0f, 1.0f);
+        if (scale.x <= 0 || scale.y <= 0 || u1 <= u0 || v1 <= v0 || dst.w <= 0 || dst.h <= 0) {
+            return;
+        }
+        const ScreenRect cell{u0 * w, (1 - v1) * h, (u1 - u0) * w, (v1 - v0) * h};
+        // The part of the rectangle that the inside of the cell covers.
+        ScreenRect piece{dst.x + (u0 - offset.x) / scale.x * dst.w,
+                         dst.y + (offset.y + scale.y - v1) / scale.y * dst.h,
+                         (u1 - u0) / scale.x * dst.w, (v1 - v0) / scale.y * dst.h};
+        if (rotation != 0) {
+            const Vec2 centre = RotateOnScreen(piece.Centre(), dst.Centre(), rotation);
+            piece.x = centre.x - piece.w / 2;
+            piece.y = centre.y - piece.h / 2;
+        }
+        SDL_Texture* t = sheet->texture.get();
+        SDL_SetTextureColorMod(t, Color::ToByte(tint.r), Color::ToByte(tint.g),
+                               Color::ToByte(tint.b));
+        SDL_SetTextureAlphaMod(t, Color::ToByte(tint.a));
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        Copy(t, SourceRect(cell), ToSdl(piece), rotation);
+        ++drawCount;
+    }
+
+    // A glow picture added over the rectangle, moved by the texture's offset
+    // in fractions of the rectangle and cut to it.
+    void DrawGlow(const Material& material, const std::string& name, const ScreenRect& dst,
+                  Color tint, float rotation) {
+        CachedPicture* glow = LoadPictureTexture(material.GetTexture(name));
+        if (!glow || dst.w <= 0 || dst.h <= 0 || tint.a <= 0) {
+            return;
+        }
+        const Vec2 scale = material.GetTextureScale(name);
+        const Vec2 offset = material.GetTextureOffset(name);
+        if (scale.x <= 0 || scale.y <= 0) {
+            return;
+        }
+        // Worked out as if unturned; the visible piece is turned afterwards
+        // about the rectangle's centre.
+        const float gw = dst.w / scale.x;
+        const float gh = dst.h / scale.y;
+        const float gx = dst.x + (dst.w - gw) / 2 + offset.x * dst.w;
+        const float gy = dst.y + (dst.h - gh) / 2 - offset.y * dst.h;
+        const float x0 = std::max(gx, dst.x);
+        const float y0 = std::max(gy, dst.y);
+        const float x1 = std::min(gx + gw, dst.x + dst.w);
+        const float y1 = std::min(gy + gh, dst.y + dst.h);
+        if (x1 - x0 < 0.5f || y1 - y0 < 0.5f) {
+            return;
+        }
+        const ScreenRect part{(x0 - gx) / gw * glow->w, (y0 - gy) / gh * glow->h,
+                              (x1 - x0) / gw * glow->w, (y1 - y0) / gh * glow->h};
+        ScreenRect piece{x0, y0, x1 - x0, y1 - y0};
+        if (rotation != 0) {
+            const Vec2 centre = RotateOnScreen(piece.Centre(), dst.Centre(), rotation);
+            piece.x = centre.x - piece.w / 2;
+            piece.y = centre.y - piece.h / 2;
+        }
+        SDL_Texture* t = glow->texture.get();
+        SDL_SetTextureColorMod(t, 255, 255, 255);
+        SDL_SetTextureAlphaMod(t, Color::ToByte(tint.a));
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
+        Copy(t, SourceRect(part), ToSdl(piece), rotation);
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        ++drawCount;
+    }
+
+    // The picture as a beam from the graphic's pivot (the rectangle's centre
+    // when the graphic is not known) to "_TargetPos" in its local space: the
+    // top edge at the pivot, the bottom edge at the target.
+    void DrawBeam(SDL_Texture* texture, int tw, int th, const ScreenRect& dst, Color tint,
+                  const Material& material, const ScreenRect* src) {
+        const Vec4 target = material.GetVector("_TargetPos");
+        const float height = static_cast<float>(this->height);
+        Vec2 from = dst.Centre();
+        Vec2 to{from.x + target.x * Scale(), from.y - target.y * Scale()};
+        if (drawing) {
+            auto pivot = LocalToScreen(drawing->gameObject(), {0, 0}, Scale(), height);
+            auto end = LocalToScreen(drawing->gameObject(), {target.x, target.y}, Scale(), height);
+            if (pivot && end) {
+                from = *pivot;
+                to = *end;
+            }
+        }
+        const float dx = to.x - from.x;
+        const float dy = to.y - from.y;
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (length < 0.5f || dst.w <= 0) {
+            return;
+        }
+        // Unturned, the beam hangs straight down from its pivot; a clockwise
+        // turn (screen y points down) takes "down" to the direction of the target.
+        const float degrees = std::atan2(-dx, dy) * 180.0f / kPi;
+        const SDL_FRect beam{from.x + dx / 2 - dst.w / 2, from.y + dy / 2 - length / 2, dst.w,
+                             length};
+        const ScreenRect s =
+            src ? *src : ScreenRect{0, 0, static_cast<float>(tw), static_cast<float>(th)};
+        SDL_SetTextureColorMod(texture, Color::ToByte(tint.r), Color::ToByte(tint.g),
+                               Color::ToByte(tint.b));
+        SDL_SetTextureAlphaMod(texture, Color::ToByte(tint.a));
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        Copy(texture, SourceRect(s), beam, degrees);
+        ++drawCount;
     }
 
     void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,
@@ -416,7 +599,9 @@ struct Graphics::Impl : RenderContext {
             if (item.clip) {
                 PushClip(*item.clip);
             }
+            drawing = graphic;
             graphic->Draw(*this, *rect, item.alpha);
+            drawing = nullptr;
             if (item.clip) {
                 PopClip();
             }

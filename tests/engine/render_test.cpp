@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/log.h"
@@ -182,4 +187,192 @@ TEST_F(RenderTest, AViewShowsOnlyWhatLiesInsideItsRoot) {
     EXPECT_TRUE(Near(at(60, 96), blue)) << "the red canvas in front is not part of this view";
     EXPECT_FALSE(Near(at(40, 96), red));
     EXPECT_TRUE(Near(At(60, 96), red)) << "the next frame is whole again";
+}
+
+TEST(MaterialTest, TemplatesGiveTexturesVectorsAndColours) {
+    engine::Material m;
+    m.Configure(nlohmann::json::parse(R"({
+        "_Glow": 0.5, "_Tint": "#FF000080", "_Rim": [0, 1, 0],
+        "_GlowTex": "Drawable/band",
+        "_EyeTex": {"texture": "Drawable/sheet", "scale": [0.25, 0.2], "offset": [0.5, 0.8]},
+        "_TargetPos": {"vector": [3, -4]},
+        "_Broken": {"vector": [1, "x"]}})"));
+    EXPECT_FLOAT_EQ(m.GetFloat("_Glow"), 0.5f);
+    EXPECT_EQ(m.GetColor("_Tint"), Color::FromHex("#FF000080"));
+    EXPECT_EQ(m.GetColor("_Rim"), (Color{0, 1, 0, 1})) << "three numbers stay a colour";
+    EXPECT_EQ(m.GetTexture("_GlowTex"), "Drawable/band");
+    EXPECT_EQ(m.GetTextureScale("_GlowTex"), (engine::Vec2{1, 1}));
+    EXPECT_EQ(m.GetTexture("_EyeTex"), "Drawable/sheet");
+    EXPECT_EQ(m.GetTextureScale("_EyeTex"), (engine::Vec2{0.25f, 0.2f}));
+    EXPECT_EQ(m.GetTextureOffset("_EyeTex"), (engine::Vec2{0.5f, 0.8f}));
+    EXPECT_EQ(m.GetVector("_TargetPos"), (engine::Vec4{3, -4, 0, 0}));
+    EXPECT_FALSE(m.HasVector("_Broken"));
+    EXPECT_FALSE(m.HasTexture("_Tint"));
+
+    // Placing a texture that has no picture yet keeps the placement for it.
+    m.SetTextureOffset("_Later", {1, 0.18f});
+    EXPECT_FALSE(m.HasTexture("_Later"));
+    m.SetTexture("_Later", "Drawable/glow");
+    EXPECT_EQ(m.GetTextureOffset("_Later"), (engine::Vec2{1, 0.18f}));
+}
+
+namespace {
+
+// Pictures made for the effect tests, in an assets folder of their own: a
+// sheet of 4 x 5 cells of 4 px, each its own colour; a white square; a
+// green bar for beams.
+class MaterialRenderTest : public RenderTest {
+  protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        _assets = std::filesystem::path(testing::TempDir()) / "material_render_assets";
+        std::filesystem::create_directories(_assets / "Pictures");
+        engine::Picture sheet{16, 20, {}};
+        sheet.rgba.resize(16 * 20 * 4);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const Color c = CellColor(x / 4, y / 4);
+                uint8_t* p = &sheet.rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+                p[0] = Color::ToByte(c.r);
+                p[1] = Color::ToByte(c.g);
+                p[2] = Color::ToByte(c.b);
+                p[3] = 255;
+            }
+        }
+        Write("sheet", sheet);
+        Write("white", Solid(8, 8, {255, 255, 255, 255}));
+        Write("beam", Solid(4, 16, {0, 255, 0, 255}));
+        engine::Resources::Configure(_assets, testing::TempDir());
+    }
+    // Column and row counted from the top left of the sheet.
+    static Color CellColor(int col, int row) {
+        return {static_cast<float>(col) * 0.25f, static_cast<float>(row) * 0.2f, 1, 1};
+    }
+    static engine::Picture Solid(int w, int h, std::array<uint8_t, 4> rgba) {
+        engine::Picture p{w, h, {}};
+        for (int i = 0; i < w * h; ++i) {
+            p.rgba.insert(p.rgba.end(), rgba.begin(), rgba.end());
+        }
+        return p;
+    }
+    void Write(const std::string& name, const engine::Picture& picture) {
+        auto png = Graphics::EncodePng(picture);
+        ASSERT_TRUE(png);
+        std::ofstream(_assets / "Pictures" / (name + ".png"), std::ios::binary) << png.value();
+    }
+    static bool NearRgb(Color a, Color b) {
+        return std::abs(a.r - b.r) < 0.03f && std::abs(a.g - b.g) < 0.03f &&
+               std::abs(a.b - b.b) < 0.03f;
+    }
+    const Color green{0, 1, 0, 1};
+    std::filesystem::path _assets;
+};
+
+}  // namespace
+
+TEST_F(MaterialRenderTest, EyeSheetShowsTheCellItsScaleAndOffsetPick) {
+    // 40 x 40 px around the centre (54, 96); the base picture is white.
+    engine::GameObject* face = Make(R"({"name": "Face", "rect": {"size": [400, 400]},
+        "components": [{"kind": "Image", "sprite": "Pictures/white",
+                        "material": {"_EyeTex": {"texture": "Pictures/sheet",
+                                                 "scale": [0.25, 0.2]}}}]})");
+    engine::Material& m = face->GetComponent<engine::Image>()->material();
+    struct Case {
+        engine::Vec2 offset;  // texture coordinates, origin bottom-left
+        int col;
+        int row;  // from the top
+    };
+    const Case cases[] = {
+        {{0, 0.8f}, 0, 0}, {{0.5f, 0.8f}, 2, 0}, {{0.75f, 0}, 3, 4}, {{0.25f, 0.2f}, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cell " << c.col << "," << c.row);
+        m.SetTextureOffset("_EyeTex", c.offset);
+        E().RunFrame();
+        for (auto [x, y] : {std::pair{54, 96}, std::pair{36, 78}, std::pair{72, 114}}) {
+            EXPECT_TRUE(NearRgb(At(x, y), CellColor(c.col, c.row))) << x << "," << y;
+        }
+        EXPECT_FALSE(NearRgb(At(30, 96), CellColor(c.col, c.row))) << "outside the rectangle";
+    }
+    // A cell half past the sheet's right edge: its inside covers the left
+    // half of the rectangle, unstretched; the base picture shows beside it.
+    m.SetTextureOffset("_EyeTex", {0.875f, 0.8f});
+    E().RunFrame();
+    EXPECT_TRUE(NearRgb(At(44, 96), CellColor(3, 0)));
+    EXPECT_TRUE(NearRgb(At(64, 96), Color::White()));
+}
+
+TEST_F(MaterialRenderTest, GlowMovesAcrossTheRectangleAndStaysInside) {
+    // A black bar 80 x 20 px (x 14..94, y 86..106); the glow is a quarter
+    // of its width, 20 px, centred at offset 0.
+    engine::GameObject* bar = Make(R"({"name": "Bar", "rect": {"size": [800, 200]},
+        "components": [{"kind": "Image", "sprite": "Pictures/white", "color": "#000000",
+                        "material": {"_GlowTex": {"texture": "Pictures/white",
+                                                  "scale": [4, 1]}}}]})");
+    engine::Material& m = bar->GetComponent<engine::Image>()->material();
+    auto lit = [](int x) { return At(x, 96).r > 0.9f; };
+    struct Case {
+        float offsetX;
+        std::vector<int> bright;
+        std::vector<int> dark;
+    };
+    const std::vector<Case> cases = {
+        {0, {46, 54, 62}, {20, 40, 68, 90}},
+        {0.25f, {66, 74, 82}, {54, 62, 88}},
+        {-0.25f, {26, 34, 42}, {20, 46, 54}},
+        // Partly past the right edge: what lies outside is cut off.
+        {0.45f, {82, 92}, {76, 95, 100}},
+        // Just off either edge: nothing shows.
+        {1, {}, {14, 54, 93, 100}},
+        {-1, {}, {8, 14, 54, 93}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offsetX);
+        m.SetTextureOffset("_GlowTex", {c.offsetX, 0});
+        E().RunFrame();
+        for (int x : c.bright) {
+            EXPECT_TRUE(lit(x)) << x;
+        }
+        for (int x : c.dark) {
+            EXPECT_FALSE(lit(x)) << x;
+        }
+    }
+}
+
+TEST_F(MaterialRenderTest, BeamRunsFromThePivotToItsTargetInLocalSpace) {
+    // The beam's rectangle is 100 x 100 around the centre (54, 96): 10 px on
+    // screen at scale 1. Its target is in its own units, before its scale
+    // and turn.
+    struct Case {
+        const char* name;
+        engine::Vec2 target;
+        float scale;
+        float rotation;  // counter-clockwise
+        std::vector<std::pair<int, int>> lit;
+        std::vector<std::pair<int, int>> unlit;
+    };
+    const std::vector<Case> cases = {
+        {"up", {0, 500}, 1, 0, {{54, 50}, {54, 70}, {54, 90}}, {{54, 40}, {54, 100}, {60, 70}}},
+        {"right", {500, 0}, 1, 0, {{60, 96}, {100, 96}}, {{50, 96}, {106, 96}, {80, 90}}},
+        {"scaled twice", {0, 250}, 2, 0, {{54, 50}, {62, 70}}, {{54, 40}, {54, 102}}},
+        {"turned a quarter", {0, 500}, 1, 90, {{10, 96}, {40, 96}}, {{54, 60}, {64, 96}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::GameObject* beam = Make(R"({"name": "Beam", "rect": {"size": [100, 100]},
+            "components": [{"kind": "Image", "sprite": "Pictures/beam",
+                            "material": {"_TargetPos": {"vector": [0, 0]}}}]})");
+        beam->transform.localScale = {c.scale, c.scale};
+        beam->transform.localRotation = c.rotation;
+        beam->GetComponent<engine::Image>()->material().SetVector("_TargetPos",
+                                                                  {c.target.x, c.target.y, 0, 0});
+        E().RunFrame();
+        for (auto [x, y] : c.lit) {
+            EXPECT_TRUE(NearRgb(At(x, y), green)) << x << "," << y;
+        }
+        for (auto [x, y] : c.unlit) {
+            EXPECT_FALSE(NearRgb(At(x, y), green)) << x << "," << y;
+        }
+        engine::GameObject::Destroy(beam);
+        E().RunFrame();
+    }
 }
