@@ -7,6 +7,24 @@
 
 namespace oru {
 
+namespace {
+
+// The canvas's interface at that point, less the areas the gaze sees through.
+bool IsOnInterface(const engine::GameObject* canvas, engine::Vec2 at) {
+    auto hits = RayCastCheckUtils::GetHitUiComponents(canvas, at);
+    if (!hits) {
+        return false;
+    }
+    for (const engine::GameObject* hit : *hits) {
+        if (!hit->GetComponentInParent<GazeTransparentArea>()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void LookAtTargetController::Configure(const nlohmann::json& properties) {
     mainCanvas = properties.value("mainCanvas", mainCanvas);
     foregroundCanvas = properties.value("foregroundCanvas", foregroundCanvas);
@@ -50,8 +68,8 @@ bool LookAtTargetController::IsActive() {
     TrackPress();
     const engine::Vec2 at = _downPosition;
     return !RayCastCheckUtils::IsPositionOnRig2DModel(Model(), at) &&
-           !RayCastCheckUtils::IsPositionOnUIComponent(engine::FindObject(mainCanvas), at) &&
-           !RayCastCheckUtils::IsPositionOnUIComponent(engine::FindObject(foregroundCanvas), at) &&
+           !IsOnInterface(engine::FindObject(mainCanvas), at) &&
+           !IsOnInterface(engine::FindObject(foregroundCanvas), at) &&
            !RayCastCheckUtils::IsPositionOnModel(at) && !RayCastCheckUtils::IsPositionOn2DModel(at);
 }
 

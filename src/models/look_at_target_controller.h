@@ -7,6 +7,14 @@
 
 namespace oru {
 
+// Marks an interface element that a finger held on still counts as empty
+// space for Oru's gaze: the full-screen areas that take taps beside a chat
+// bubble or an answer list.
+class GazeTransparentArea : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "GazeTransparentArea"; }
+};
+
 // Oru's gaze target: while a finger rests on empty screen (not on her, on
 // Pim, or on the interface of the main or the foreground canvas) she turns
 // her eyes and head towards it. The rig's gaze on the same object asks it

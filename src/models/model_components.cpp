@@ -22,6 +22,7 @@ void RegisterModelComponents() {
     ComponentFactory::Register<HumanGravitySensorController>("HumanGravitySensorController");
     ComponentFactory::Register<RobotGravityController>("RobotGravityController");
     ComponentFactory::Register<LookAtTargetController>("LookAtTargetController");
+    ComponentFactory::Register<GazeTransparentArea>("GazeTransparentArea");
     ComponentFactory::Register<TouchParticleController>("TouchParticleController");
 }
 

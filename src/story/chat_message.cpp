@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/fonts.h"
+#include "engine/physics.h"
 #include "engine/templates.h"
 #include "platform/klog.h"
 #include "story/chat_options.h"
@@ -249,12 +250,12 @@ void ChatMessageView::SetClickListener(std::function<void()> clickMessageViewLis
         clickOutsideListener ? std::move(clickOutsideListener) : [] { Dismiss(); };
 }
 
-bool FrozenChatSeeThrough::IsRaycastLocationValid(float, float) const {
-    return !PrefsUtils::IsFrozen();
+bool ChatSideArea::IsRaycastLocationValid(float x, float y) const {
+    return !PrefsUtils::IsFrozen() && !engine::Physics::OverlapPoint(x, y);
 }
 
 void RegisterChatComponents() {
-    engine::ComponentFactory::Register<FrozenChatSeeThrough>("FrozenChatSeeThrough");
+    engine::ComponentFactory::Register<ChatSideArea>("ChatSideArea");
     engine::ComponentFactory::Register<PrinterEffectText>("PrinterEffectText");
     engine::ComponentFactory::Register<ChatMessageView>("ChatMessageView");
     engine::ComponentFactory::Register<ChatOptionChooseListView>("ChatOptionChooseListView");

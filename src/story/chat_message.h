@@ -55,13 +55,15 @@ class PrinterEffectText : public engine::Component {
 };
 
 // The single message bubble of the heroine's lines.
-// On the area beside the bubble, which covers Oru too: while the chat is
-// frozen it lets taps through, so a tap on her is hers and the frozen taps
-// keep their order (the cool-down line, the cooling-time dialog, the line
-// again) whatever line is on screen.
-class FrozenChatSeeThrough : public engine::Component {
+// On the full-screen areas beside the bubble and the answers, which cover
+// the characters too. A tap on Pim's collider goes through to Pim, so the
+// toolbox stays a tap away while Oru talks. While the chat is frozen every
+// tap goes through, so a tap on Oru is hers and the frozen taps keep their
+// order (the cool-down line, the cooling-time dialog, the line again)
+// whatever line is on screen.
+class ChatSideArea : public engine::Component {
   public:
-    std::string_view Kind() const override { return "FrozenChatSeeThrough"; }
+    std::string_view Kind() const override { return "ChatSideArea"; }
     bool IsRaycastLocationValid(float x, float y) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -294,4 +295,117 @@ TEST_F(AppTest, AVideoDoublesTheCoinsAndTheFreezeStillBegins) {
               (std::vector<std::string>{"看视频领双倍"}));
     EXPECT_EQ(lines[1]["user_coins"], "20") << "10 for the fill and 10 more for the video";
     EXPECT_EQ(lines[1]["is_frozen"], 1);
+}
+
+namespace {
+
+// The object of a dump at exactly this path; an empty object when there is none.
+nlohmann::json At(const nlohmann::json& dump, const std::string& path) {
+    for (const auto& o : dump["objects"]) {
+        if (o["path"] == path) {
+            return o;
+        }
+    }
+    return nlohmann::json::object();
+}
+
+std::string OruState(const nlohmann::json& dump) {
+    return At(dump, "Models/Human/oru")["state"]["Animator"].value("BaseLayer", "");
+}
+
+std::string Bubble(const nlohmann::json& dump) {
+    auto text = At(dump, "MainForegroundCanvas/MessageBoxContainer/MessageBox/MessageText");
+    return text.value("active", false) ? text.value("text", "") : "";
+}
+
+nlohmann::json Channel(const nlohmann::json& dump, const char* name) {
+    return At(dump, std::string("MAudioManager/") + name)["state"]["AudioSource"];
+}
+
+}  // namespace
+
+TEST_F(AppTest, TheCharactersAnswerTapsAFingerAndThePhone) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("characters.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 41u);
+
+    // Her first line comes with a movement of hers, and the music plays.
+    bool movedWithALine = false;
+    for (int i = 0; i < 30; ++i) {
+        const auto& dump = lines[static_cast<size_t>(i)];
+        if (dump["scene"] == "MainScene" && OruState(dump) != "Idle" && !OruState(dump).empty()) {
+            movedWithALine = true;
+        }
+    }
+    EXPECT_TRUE(movedWithALine);
+    EXPECT_EQ(Channel(lines[30], "BgmObject")["clip"], "Audio/Bgm/default_bgm");
+    EXPECT_EQ(Channel(lines[30], "BgmObject")["playing"], true);
+
+    // A tap on her takes the line away: the next one comes, or her answers.
+    ASSERT_FALSE(Bubble(lines[30]).empty());
+    const bool answers = !Texts(lines[32], "ChatOptionItemView/Text").empty();
+    EXPECT_TRUE(answers || Bubble(lines[32]) != Bubble(lines[30])) << Bubble(lines[32]);
+
+    // A finger held on the right of the screen, on nothing: she looks there.
+    const auto gaze = At(lines[32], "Models/Human/oru")["state"]["RigGaze"];
+    EXPECT_GT(gaze["x"].get<double>(), 0.5);
+
+    // Shaken to the right, she sways the other way with a sound.
+    EXPECT_EQ(OruState(lines[33]), "shake_left");
+    EXPECT_EQ(Channel(lines[33], "SoundEffectObject")["clip"], "Audio/SoundEffect/human_shake");
+
+    // Upside down: dizzy, and Pim turned over about the screen's centre.
+    EXPECT_EQ(OruState(lines[34]), "dizziness");
+    const nlohmann::json pim = At(lines[34], "Models/Human/PimRoot");
+    EXPECT_NEAR(std::abs(pim.value("rotation", 0.0)), 180, 1e-3);
+    const nlohmann::json upright = At(lines[35], "Models/Human/PimRoot");
+    EXPECT_FALSE(upright.contains("rotation"));
+    const nlohmann::json turned = pim["rect"];
+    const nlohmann::json before = At(lines[33], "Models/Human/PimRoot")["rect"];
+    ASSERT_TRUE(turned.is_array() && before.is_array() && upright["rect"].is_array());
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(upright["rect"][i].get<double>(), before[i].get<double>(), 0.01)
+            << "turned back, Pim is where he was";
+    }
+    EXPECT_NEAR(turned[0].get<double>() + turned[2].get<double>() / 2,
+                540 - (before[0].get<double>() + before[2].get<double>() / 2), 0.5);
+
+    // A tap on Pim: the transition, then the toolbox.
+    EXPECT_EQ(lines[36]["scene"], "TransitionScene");
+    EXPECT_EQ(lines[37]["scene"], "ToolBoxScene");
+
+    // The settings' music switch stops the music and starts it again.
+    EXPECT_EQ(lines[38]["pages"], nlohmann::json::array({"Settings"}));
+    EXPECT_EQ(Channel(lines[38], "BgmObject")["playing"], true);
+    EXPECT_EQ(Channel(lines[39], "BgmObject")["playing"], false);
+    EXPECT_EQ(At(lines[39], "PageManager/Settings/Panel/MusicRow/Switch")["picture"],
+              "Drawable/Common/toggle_off");
+    EXPECT_EQ(Channel(lines[40], "BgmObject")["playing"], true);
+    EXPECT_EQ(Channel(lines[40], "BgmObject")["clip"], "Audio/Bgm/second_bgm");
+}
+
+TEST_F(AppTest, WhileFrozenTapsOnHerShowTheLineThenTheDialogThenTheLine) {
+    std::filesystem::create_directories(dataDir);
+    std::ofstream(dataDir / "nimbo.json")
+        << R"({"vela_ad_status": {"unlock_time": 1, "double_coin": 1}})";
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("frozen_taps.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1]["is_frozen"], 1);
+    const std::string coolDown = "我在整理我们的回忆，有点累了，过一会儿再来找我吧。";
+    const auto panel = [](const nlohmann::json& dump) {
+        return At(dump, "MainForegroundCanvas/CoolingTimePanel").value("active", false);
+    };
+    // The line types out, whatever line was on screen before.
+    EXPECT_EQ(coolDown.rfind(Bubble(lines[3]), 0), 0u) << Bubble(lines[3]);
+    EXPECT_FALSE(Bubble(lines[3]).empty());
+    EXPECT_FALSE(panel(lines[3]));
+    EXPECT_TRUE(panel(lines[4])) << "the second tap opens the cooling-time dialog";
+    EXPECT_FALSE(panel(lines[5]));
+    EXPECT_EQ(coolDown.rfind(Bubble(lines[5]), 0), 0u) << "the third shows the line again";
+    EXPECT_FALSE(Bubble(lines[5]).empty());
 }
