@@ -344,10 +344,31 @@ void RigGaze::Update() {
     const float t = std::min(1.0f, static_cast<float>(Engine::Get().DeltaTime()) * damping);
     _current.x += (goal.x - _current.x) * t;
     _current.y += (goal.y - _current.y) * t;
-    model->SetParameter(angleX, _current.x * maxAngle);
-    model->SetParameter(angleY, _current.y * maxAngle);
-    model->SetParameter(eyeX, _current.x * maxEye);
-    model->SetParameter(eyeY, _current.y * maxEye);
+}
+
+void RigGaze::LateUpdate() {
+    auto* model = gameObject().GetComponent<RigModel>();
+    if (!model) {
+        return;
+    }
+    // After the frame's animations, on top of them: a head that an idle
+    // clip sways still turns towards the finger.
+    const float offsets[] = {_current.x * maxAngle, _current.y * maxAngle, _current.x * maxEye,
+                             _current.y * maxEye};
+    const std::string* names[] = {&angleX, &angleY, &eyeX, &eyeY};
+    for (size_t i = 0; i < 4; ++i) {
+        RigParameter* parameter = model->Parameter(*names[i]);
+        if (!parameter) {
+            continue;
+        }
+        Applied& applied = _applied[i];
+        // Nobody wrote the parameter since our last turn: take our turn
+        // back off rather than adding to it again.
+        const float base =
+            applied.valid && parameter->value == applied.written ? applied.base : parameter->value;
+        parameter->Set(base + offsets[i]);
+        applied = {true, base, parameter->value};
+    }
 }
 
 void RegisterRigComponents(const KindAdder& add) {

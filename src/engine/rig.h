@@ -123,7 +123,10 @@ class RigGaze : public Component {
     // Where the gaze is turned, -1..1 each way.
     std::optional<nlohmann::json> DumpState() const override;
     void Configure(const nlohmann::json& properties) override;
+    // Follows the target; the parameters are turned after the frame's
+    // animations, on top of what they set.
     void Update() override;
+    void LateUpdate() override;
 
     void SetTarget(Vec2 screenPoint) { _target = screenPoint; }
     void ClearTarget() { _target.reset(); }
@@ -141,8 +144,14 @@ class RigGaze : public Component {
     float damping = 6;         // how fast the gaze follows, per second
 
   private:
+    struct Applied {
+        bool valid = false;
+        float base = 0;     // the value before our turn was added
+        float written = 0;  // the value we left
+    };
     std::optional<Vec2> _target;
     Vec2 _current{};
+    Applied _applied[4];
 };
 
 void RegisterRigComponents(const KindAdder& add);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/animator.h"
 #include "engine/particles.h"
 #include "engine/render.h"
 #include "engine/rig.h"
@@ -121,6 +122,30 @@ TEST_F(RigTest, GazeTurnsTowardsItsTargetAndBack) {
     gaze->ClearTarget();
     E().AdvanceFrames(5);
     EXPECT_FLOAT_EQ(rig->GetParameter("ParamAngleX"), 0);
+}
+
+TEST_F(RigTest, GazeTurnsOnTopOfTheAnimationsWithoutDrifting) {
+    // A clip holds the head turned a little to the left.
+    auto controller = engine::AnimatorController::FromJson(
+        nlohmann::json::parse(R"({"clips": {"Lean": {"length": 1, "loop": true, "curves": [
+            {"property": "param:ParamAngleX", "keys": [[0, -10], [1, -10]]}]}},
+            "layers": [{"name": "Base", "states": [{"name": "Lean", "clip": "Lean"}]}]})"),
+        "Lean");
+    ASSERT_TRUE(controller);
+    auto* animator = rig->gameObject().AddComponent<engine::Animator>();
+    animator->SetController(controller.value());
+    auto* gaze = rig->gameObject().GetComponent<engine::RigGaze>();
+    E().AdvanceFrames(3);
+    EXPECT_FLOAT_EQ(rig->GetParameter("ParamAngleX"), -10);
+    gaze->SetTarget({1080, 710});
+    E().AdvanceFrames(5);
+    EXPECT_FLOAT_EQ(rig->GetParameter("ParamAngleX"), 20) << "the clip's lean plus a full turn";
+    gaze->ClearTarget();
+    E().AdvanceFrames(30);
+    EXPECT_FLOAT_EQ(rig->GetParameter("ParamAngleX"), -10) << "back to the clip's own value";
+    animator->SetEnabled(false);
+    E().AdvanceFrames(30);
+    EXPECT_FLOAT_EQ(rig->GetParameter("ParamAngleX"), -10) << "nothing piles up once it rests";
 }
 
 TEST_F(RigTest, EmittersBurstFlyFallAndDie) {
