@@ -89,47 +89,13 @@ int AnchorRow(TextAnchor a) {
 
 constexpr float kPi = 3.14159265358979f;
 
-Vec2 TurnCcw(Vec2 p, Vec2 about, float degrees) {
-    const float r = degrees * kPi / 180.0f;
-    const float c = std::cos(r);
-    const float s = std::sin(r);
-    const float dx = p.x - about.x;
-    const float dy = p.y - about.y;
-    return {about.x + dx * c - dy * s, about.y + dx * s + dy * c};
-}
-
-Vec2 LayoutPivot(const RectTransform& rt) {
-    const auto r = rt.WorldRect();
-    return {r.x + rt.pivot.x * r.w, r.y + rt.pivot.y * r.h};
-}
-
-// Where a point of an object's local space (reference units about its
-// pivot, y up, before its scale and turn) lies on screen. The layout scales
-// every rectangle first and turns it after, so the same order here.
-std::optional<Vec2> LocalToScreen(const GameObject& object, Vec2 local, float screenScale,
-                                  float screenHeight) {
-    const auto* rt = object.GetComponent<RectTransform>();
-    if (!rt) {
+// Where a point of an object's local space lies on screen; none for an
+// object without a rectangle.
+std::optional<Vec2> LocalToScreen(const GameObject& object, Vec2 local) {
+    if (!object.GetComponent<RectTransform>()) {
         return std::nullopt;
     }
-    Vec2 pivot = LayoutPivot(*rt);
-    Vec2 scale{1, 1};
-    float degrees = 0;
-    for (const GameObject* o = &object; o; o = o->Parent()) {
-        const auto* framed = o->GetComponent<RectTransform>();
-        if (!framed) {
-            continue;
-        }
-        scale.x *= o->transform.localScale.x;
-        scale.y *= o->transform.localScale.y;
-        degrees += o->transform.localRotation;
-        if (o != &object && o->transform.localRotation != 0) {
-            pivot = TurnCcw(pivot, LayoutPivot(*framed), o->transform.localRotation);
-        }
-    }
-    const Vec2 offset = TurnCcw({local.x * scale.x, local.y * scale.y}, {0, 0}, degrees);
-    const Vec2 layout{pivot.x + offset.x, pivot.y + offset.y};
-    return Vec2{layout.x * screenScale, screenHeight - layout.y * screenScale};
+    return LayoutToScreen(LayoutFrameOf(object).ToLayout(local));
 }
 
 }  // namespace
@@ -400,12 +366,11 @@ struct Graphics::Impl : RenderContext {
     void DrawBeam(SDL_Texture* texture, int tw, int th, const ScreenRect& dst, Color tint,
                   const Material& material, const ScreenRect* src) {
         const Vec4 target = material.GetVector("_TargetPos");
-        const float height = static_cast<float>(this->height);
         Vec2 from = dst.Centre();
         Vec2 to{from.x + target.x * Scale(), from.y - target.y * Scale()};
         if (drawing) {
-            auto pivot = LocalToScreen(drawing->gameObject(), {0, 0}, Scale(), height);
-            auto end = LocalToScreen(drawing->gameObject(), {target.x, target.y}, Scale(), height);
+            auto pivot = LocalToScreen(drawing->gameObject(), {0, 0});
+            auto end = LocalToScreen(drawing->gameObject(), {target.x, target.y});
             if (pivot && end) {
                 from = *pivot;
                 to = *end;

@@ -12,7 +12,6 @@ namespace engine {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 constexpr uint8_t kHitAlpha = 26;  // about 10 %
 
 // Decoded pictures for hit tests, shared by all rigs, by file.
@@ -31,16 +30,6 @@ const Picture* HitPicture(const std::string& path) {
                  .first;
     }
     return it->second.get();
-}
-
-Vec2 Rotate(Vec2 p, Vec2 about, float degrees) {
-    const float r = degrees * kPi / 180.0f;
-    const float c = std::cos(r);
-    const float s = std::sin(r);
-    const float dx = p.x - about.x;
-    const float dy = p.y - about.y;
-    // Screen y points down, so this turns clockwise on screen.
-    return {about.x + dx * c - dy * s, about.y + dx * s + dy * c};
 }
 
 template <typename T>
@@ -195,13 +184,13 @@ std::optional<RigModel::Placement> RigModel::Place(const RigDrawable& d,
                                                    d.canvasRect.y + d.canvasRect.h / 2};
         const Vec2 pivot{modelRect.x + (pivotCanvas.x + offset.x) * sx,
                          modelRect.y + (pivotCanvas.y + offset.y) * sy};
-        const Vec2 centre = Rotate(r.Centre(), pivot, degrees);
+        const Vec2 centre = RotateOnScreen(r.Centre(), pivot, degrees);
         r.x = centre.x - r.w / 2;
         r.y = centre.y - r.h / 2;
     }
     // The whole model turns with its object and the objects above it.
     if (const float turn = ScreenRotationOf(gameObject()); turn != 0) {
-        const Vec2 centre = Rotate(r.Centre(), modelRect.Centre(), turn);
+        const Vec2 centre = RotateOnScreen(r.Centre(), modelRect.Centre(), turn);
         r.x = centre.x - r.w / 2;
         r.y = centre.y - r.h / 2;
         degrees += turn;
@@ -239,7 +228,7 @@ std::vector<RigHit> RigModel::Raycast(float x, float y) const {
             continue;
         }
         // Undo the turn, then look the point up in the picture.
-        const Vec2 p = Rotate({x, y}, place->rect.Centre(), -place->rotation);
+        const Vec2 p = RotateOnScreen({x, y}, place->rect.Centre(), -place->rotation);
         if (!place->rect.Contains(p.x, p.y)) {
             continue;
         }

@@ -135,6 +135,53 @@ float ScreenRotationOf(const GameObject& object) {
     return -turn;
 }
 
+LayoutFrame LayoutFrameOf(const GameObject& object) {
+    LayoutFrame frame;
+    if (const auto* rt = object.GetComponent<RectTransform>()) {
+        frame.pivot = PivotOf(*rt);
+    } else {
+        const GameObject* parent = object.Parent();
+        const Vec2 base = parent ? LayoutFrameOf(*parent).pivot : Vec2{};
+        frame.pivot = {base.x + object.transform.localPosition.x,
+                       base.y + object.transform.localPosition.y};
+    }
+    for (const GameObject* o = &object; o; o = o->Parent()) {
+        const auto* framed = o->GetComponent<RectTransform>();
+        if (!framed) {
+            continue;
+        }
+        frame.scale.x *= o->transform.localScale.x;
+        frame.scale.y *= o->transform.localScale.y;
+        frame.degrees += o->transform.localRotation;
+        // The turns above move the pivot, innermost first, as the layout
+        // turns rectangles (already done for a position taken from the parent).
+        if (o != &object && o->transform.localRotation != 0 &&
+            object.GetComponent<RectTransform>()) {
+            frame.pivot = TurnInLayout(frame.pivot, PivotOf(*framed), o->transform.localRotation);
+        }
+    }
+    return frame;
+}
+
+Vec2 LayoutFrame::ToLayout(Vec2 local) const {
+    // The layout scales every rectangle first and turns it after.
+    const Vec2 offset = TurnInLayout({local.x * scale.x, local.y * scale.y}, {0, 0}, degrees);
+    return {pivot.x + offset.x, pivot.y + offset.y};
+}
+
+Vec2 LayoutFrame::FromLayout(Vec2 layout) const {
+    const Vec2 turned = TurnInLayout({layout.x - pivot.x, layout.y - pivot.y}, {0, 0}, -degrees);
+    // A flattened object has no inside to speak of; keep the point finite.
+    const float sx = scale.x != 0 ? scale.x : 1;
+    const float sy = scale.y != 0 ? scale.y : 1;
+    return {turned.x / sx, turned.y / sy};
+}
+
+Vec2 LayoutToScreen(Vec2 layout) {
+    const float scale = ScreenScale();
+    return {layout.x * scale, static_cast<float>(Engine::Get().ScreenHeight()) - layout.y * scale};
+}
+
 Vec2 RotateOnScreen(Vec2 point, Vec2 centre, float degrees) {
     // Screen y points down, so a layout-style turn here is clockwise.
     return TurnInLayout(point, centre, degrees);

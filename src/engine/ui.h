@@ -54,6 +54,24 @@ std::optional<ScreenRect> ScreenRectOf(const GameObject& object);
 // Degrees, clockwise on screen: the turns of the object and its ancestors
 // that have rectangles.
 float ScreenRotationOf(const GameObject& object);
+// An object's frame in the layout of the root canvas (reference units, y
+// up): where its pivot lies, and the scale and turn it is drawn with (its
+// own and those of the ancestors that have rectangles). An object without
+// a rectangle sits at its local position from its parent's pivot.
+struct LayoutFrame {
+    Vec2 pivot;
+    Vec2 scale{1, 1};
+    float degrees = 0;  // counter-clockwise
+
+    // A point of the object's local space (reference units about its pivot,
+    // y up, before its scale and turn) in the layout, and back.
+    Vec2 ToLayout(Vec2 local) const;
+    Vec2 FromLayout(Vec2 layout) const;
+};
+LayoutFrame LayoutFrameOf(const GameObject& object);
+// A layout point in screen pixels (top-left origin).
+Vec2 LayoutToScreen(Vec2 layout);
+
 // Turns `point` about `centre` by `degrees` clockwise on screen.
 Vec2 RotateOnScreen(Vec2 point, Vec2 centre, float degrees);
 // Whether a screen point lies in the object's turned rectangle.

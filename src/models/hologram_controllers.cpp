@@ -12,60 +12,6 @@ namespace oru {
 namespace {
 
 constexpr KLog::Tag kTag{"Hologram"};
-constexpr float kPi = 3.14159265358979f;
-
-engine::Vec2 TurnCcw(engine::Vec2 p, engine::Vec2 about, float degrees) {
-    const float r = degrees * kPi / 180.0f;
-    const float c = std::cos(r);
-    const float s = std::sin(r);
-    const float dx = p.x - about.x;
-    const float dy = p.y - about.y;
-    return {about.x + dx * c - dy * s, about.y + dx * s + dy * c};
-}
-
-engine::Vec2 LayoutPivot(const engine::RectTransform& rt) {
-    const auto r = rt.WorldRect();
-    return {r.x + rt.pivot.x * r.w, r.y + rt.pivot.y * r.h};
-}
-
-// The scale and turn the layout gives an object: its own and those of the
-// ancestors that have rectangles.
-struct LayoutFrame {
-    engine::Vec2 pivot;
-    engine::Vec2 scale{1, 1};
-    float degrees = 0;
-};
-
-LayoutFrame FrameOf(const engine::GameObject& object) {
-    LayoutFrame frame;
-    const auto* rt = object.GetComponent<engine::RectTransform>();
-    if (rt) {
-        frame.pivot = LayoutPivot(*rt);
-    } else {
-        // No rectangle of its own: it sits at its local position from
-        // where its parent is.
-        const engine::GameObject* parent = object.Parent();
-        const engine::Vec2 base = parent ? WorldPosition(*parent) : engine::Vec2{};
-        frame.pivot = {base.x + object.transform.localPosition.x,
-                       base.y + object.transform.localPosition.y};
-    }
-    for (const engine::GameObject* o = &object; o; o = o->Parent()) {
-        const auto* framed = o->GetComponent<engine::RectTransform>();
-        if (!framed) {
-            continue;
-        }
-        frame.scale.x *= o->transform.localScale.x;
-        frame.scale.y *= o->transform.localScale.y;
-        frame.degrees += o->transform.localRotation;
-        // The turns above move the pivot, innermost first, as the layout
-        // turns rectangles (already done for a position taken from the parent).
-        if (rt && o != &object && o->transform.localRotation != 0) {
-            frame.pivot = TurnCcw(frame.pivot, LayoutPivot(*framed), o->transform.localRotation);
-        }
-    }
-    return frame;
-}
-
 void SetAlpha(engine::Graphic* graphic, float alpha) {
     if (graphic) {
         graphic->color.a = alpha;
@@ -108,17 +54,11 @@ void UXUtils::ClearAlpha(engine::Text* text) {
 // ---- Layout spaces ----
 
 engine::Vec2 WorldPosition(const engine::GameObject& object) {
-    return FrameOf(object).pivot;
+    return engine::LayoutFrameOf(object).pivot;
 }
 
 engine::Vec2 InverseTransformPoint(const engine::GameObject& space, engine::Vec2 world) {
-    const LayoutFrame frame = FrameOf(space);
-    const engine::Vec2 turned =
-        TurnCcw({world.x - frame.pivot.x, world.y - frame.pivot.y}, {0, 0}, -frame.degrees);
-    // A flattened object has no inside to speak of; keep the point finite.
-    const float sx = frame.scale.x != 0 ? frame.scale.x : 1;
-    const float sy = frame.scale.y != 0 ? frame.scale.y : 1;
-    return {turned.x / sx, turned.y / sy};
+    return engine::LayoutFrameOf(space).FromLayout(world);
 }
 
 engine::GameObject* FindPart(engine::GameObject& from, const std::string& path) {
