@@ -140,7 +140,7 @@ void RigModel::SetAllPartsOpacity(float opacity) {
 }
 
 std::optional<RigModel::Placement> RigModel::Place(const RigDrawable& d,
-                                                   const ScreenRect& modelRect) const {
+                                                   const ScreenRect& modelRect, float turn) const {
     float alpha = d.opacity;
     if (!d.part.empty()) {
         if (RigPart* part = Part(d.part)) {
@@ -189,7 +189,7 @@ std::optional<RigModel::Placement> RigModel::Place(const RigDrawable& d,
         r.y = centre.y - r.h / 2;
     }
     // The whole model turns with its object and the objects above it.
-    if (const float turn = ScreenRotationOf(gameObject()); turn != 0) {
+    if (turn != 0) {
         const Vec2 centre = RotateOnScreen(r.Centre(), modelRect.Centre(), turn);
         r.x = centre.x - r.w / 2;
         r.y = centre.y - r.h / 2;
@@ -200,11 +200,12 @@ std::optional<RigModel::Placement> RigModel::Place(const RigDrawable& d,
 
 void RigModel::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
     const Color tint = color.WithAlpha(color.a * alpha);
+    const float turn = ScreenRotationOf(gameObject());
     for (RigDrawable* d : Drawables()) {
         if (d->picture.empty()) {
             continue;
         }
-        if (auto place = Place(*d, rect)) {
+        if (auto place = Place(*d, rect, turn)) {
             context.DrawPicture(d->picture, place->rect, tint.WithAlpha(tint.a * place->alpha),
                                 place->rotation);
         }
@@ -218,12 +219,13 @@ std::vector<RigHit> RigModel::Raycast(float x, float y) const {
         return hits;
     }
     auto drawables = Drawables();
+    const float turn = ScreenRotationOf(gameObject());
     for (size_t n = drawables.size(); n-- > 0;) {
         RigDrawable* d = drawables[n];
         if (!d->hittable || d->picture.empty()) {
             continue;
         }
-        auto place = Place(*d, *modelRect);
+        auto place = Place(*d, *modelRect, turn);
         if (!place || place->rect.w <= 0 || place->rect.h <= 0) {
             continue;
         }

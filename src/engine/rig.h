@@ -102,7 +102,9 @@ class RigModel : public Graphic, public AnimatedProperties {
         float rotation;   // degrees, clockwise
         float alpha;
     };
-    std::optional<Placement> Place(const RigDrawable& d, const ScreenRect& modelRect) const;
+    // `turn`: the model's own turn on screen (degrees, clockwise).
+    std::optional<Placement> Place(const RigDrawable& d, const ScreenRect& modelRect,
+                                   float turn) const;
 };
 
 // What a gaze looks at, asked every frame by the gaze on the same object:

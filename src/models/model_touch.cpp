@@ -21,12 +21,17 @@ bool IsInside(const engine::GameObject* object, const engine::GameObject* root) 
     return false;
 }
 
-// Hits on other characters' colliders are not this one's.
-std::vector<engine::PhysicsHit> Own(std::vector<engine::PhysicsHit> hits,
-                                    const engine::GameObject& self) {
-    std::erase_if(hits,
-                  [&self](const engine::PhysicsHit& hit) { return !IsInside(hit.object, &self); });
-    return hits;
+// The nearest collider of this character under the point: the point test
+// and the ray test answer alike, as every collider lies in the one screen
+// plane. Other characters' colliders are not this one's.
+std::vector<engine::PhysicsHit> OwnNearestHit(engine::Vec2 position,
+                                              const engine::GameObject& self) {
+    for (const engine::PhysicsHit& hit : engine::Physics::RaycastAll(position.x, position.y)) {
+        if (IsInside(hit.object, &self)) {
+            return {hit};
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -56,11 +61,7 @@ bool Base2DModelController::IsPositionOnModel(engine::Vec2 position) const {
 }
 
 std::vector<engine::PhysicsHit> Base2DModelController::GetHitObjects(engine::Vec2 position) const {
-    auto hits = Own(engine::Physics::RaycastAll(position.x, position.y), gameObject());
-    if (hits.size() > 1) {
-        hits.resize(1);
-    }
-    return hits;
+    return OwnNearestHit(position, gameObject());
 }
 
 bool Base3DModelController::IsPositionOnModel(engine::Vec2 position) const {
@@ -68,11 +69,7 @@ bool Base3DModelController::IsPositionOnModel(engine::Vec2 position) const {
 }
 
 std::vector<engine::PhysicsHit> Base3DModelController::GetHitObjects(engine::Vec2 position) const {
-    auto hits = Own(engine::Physics::RaycastAll(position.x, position.y), gameObject());
-    if (hits.size() > 1) {
-        hits.resize(1);  // the nearest
-    }
-    return hits;
+    return OwnNearestHit(position, gameObject());
 }
 
 void BaseRig2DModelController::Start() {
