@@ -7,9 +7,12 @@
 #include "app/page.h"
 #include "app/toast.h"
 #include "app_server_fixture.h"
+#include "business/network/network_imp.h"
 #include "engine/scene.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
+#include "loopback_server.h"
+#include "numerical/business_singleton.h"
 #include "numerical/cooling_time_ad_dialog.h"
 #include "numerical/frozen_manager.h"
 #include "numerical/gift_script.h"
@@ -49,6 +52,7 @@ class UpgradeDialogTest : public AppServerTest {
         EventManager::Instance().UnregisterEvent(EventID::EndTime,
                                                  EventCallBack::Make(this, "end", nullptr));
         RewardAdSdk::SetModeForTests(std::nullopt);
+        NetworkImp::SetRequestTimeout(0);
         AppServerTest::TearDown();
     }
     UpgradeAdDialog* Open() {
@@ -139,6 +143,48 @@ TEST_F(UpgradeDialogTest, AFailedDoublingVideoToastsAndCloses) {
     EXPECT_EQ(PrefsUtils::GetCurrentCoins(), 10);
     E().AdvanceFrames(2);
     EXPECT_TRUE(Closed());
+}
+
+// A login that failed leaves the app logged out, but not for the rest of
+// the run: a claim made meanwhile fails through the reset path, and the
+// login is tried again when the app's focus returns, never while one is
+// still in flight.
+TEST_F(UpgradeDialogTest, ALoginThatFailedIsTriedAgainWhenFocusReturns) {
+    const DeploymentSettings reachable = Deployment::Get();
+    NetworkImp::SetRequestTimeout(0.3);
+    BusinessSingleton& business = BusinessSingleton::GetInstance();
+    {
+        StalledServer stalled;
+        DeploymentSettings settings = reachable;
+        settings.account_host = stalled.Url("");
+        Deployment::Set(settings);
+        E().AdvanceFrames(1);  // the service starts and logs in
+        ASSERT_TRUE(BusinessLoginHelper::Get().InFlight());
+        E().SetFocus(false);
+        E().SetFocus(true);
+        ASSERT_TRUE(Until([] { return !BusinessLoginHelper::Get().InFlight(); }));
+        EXPECT_EQ(stalled.Requests(), 1) << "a second login started while one was in flight";
+        EXPECT_FALSE(business.LoggedIn());
+
+        PrefsUtils::SetMemoryFullTimes(3);
+        auto* dialog = Open();
+        ASSERT_NE(dialog, nullptr);
+        Tap(*dialog, "Panel/DirectReceive");
+        ASSERT_TRUE(Until([&] { return endings == 1; }));
+        EXPECT_TRUE(ToastShows("网络错误"));
+        EXPECT_EQ(PrefsUtils::GetCurrentCoins(), 0);
+        E().AdvanceFrames(2);
+        EXPECT_TRUE(Closed());
+        engine::WebClient::ResetForTests();  // before the host stops
+    }
+    Deployment::Set(reachable);
+    E().SetFocus(false);
+    E().SetFocus(true);
+    ASSERT_TRUE(Until([&] { return business.LoggedIn(); }));
+    EXPECT_FALSE(UserInfoManager::getAccessToken().empty());
+    E().SetFocus(false);
+    E().SetFocus(true);
+    EXPECT_FALSE(BusinessLoginHelper::Get().InFlight()) << "logged in: no further login";
 }
 
 TEST_F(UpgradeDialogTest, TheDoubleButtonFollowsItsCloudSwitch) {
