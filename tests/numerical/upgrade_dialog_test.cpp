@@ -12,13 +12,17 @@
 #include "engine/templates.h"
 #include "engine/ui.h"
 #include "loopback_server.h"
+#include "memory/memory_model.h"
 #include "numerical/business_singleton.h"
 #include "numerical/cooling_time_ad_dialog.h"
 #include "numerical/frozen_manager.h"
+#include "numerical/gift_panel_controller.h"
 #include "numerical/gift_script.h"
 #include "numerical/upgrade_ad_dialog.h"
 #include "platform/desktop_shell.h"
 #include "platform/reward_ad_sdk.h"
+#include "storage/core_db.h"
+#include "storage/sqlite_db.h"
 
 namespace oru {
 namespace {
@@ -108,6 +112,85 @@ TEST_F(UpgradeDialogTest, CollectingALaterFillPaysAndStartsTheFreeze) {
     EXPECT_EQ(endings, 0);
     E().Advance(5.5);
     EXPECT_TRUE(Closed()) << "the dialog closes five seconds later";
+}
+
+// The dialog stays open five seconds after a successful claim: taps on
+// either button in that time must not claim the fill's coins again.
+TEST_F(UpgradeDialogTest, NoClaimIsSentOnceOneHasSucceeded) {
+    LogIn();
+    PrefsUtils::SetMemoryFullTimes(2);
+    // The doubling video fails to load, a frame after the claim is paid.
+    RewardAdSdk::SetModeForTests(RewardAdSdk::Mode::FailLoad);
+    int fill = 2;
+    for (const char* paid : {"Panel/DirectReceive", "Panel/WatchAdReceive"}) {
+        SCOPED_TRACE(paid);
+        PrefsUtils::SetExperienceValue(600 * fill++ + 10);  // a new fill each time
+        PrefsUtils::SetCurrentCoins(0);
+        PrefsUtils::SetIsUpgrading(true);
+        starts = 0;
+        auto* dialog = Open();
+        ASSERT_NE(dialog, nullptr);
+        Tap(*dialog, paid);
+        ASSERT_TRUE(Until([&] { return starts == 1; }));
+        ASSERT_EQ(PrefsUtils::GetCurrentCoins(), 10);
+        ASSERT_FALSE(Closed());
+        for (const char* again : {"Panel/DirectReceive", "Panel/WatchAdReceive"}) {
+            Tap(*dialog, again);
+            EXPECT_FALSE(dialog->IsClaiming()) << again << " sent a second claim";
+        }
+        E().Advance(5.5);
+        ASSERT_TRUE(Until([&] { return Closed() && !E().IsBusy(); }));
+        EXPECT_EQ(PrefsUtils::GetCurrentCoins(), 10);
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(endings, 0);
+        EXPECT_FALSE(ToastShows("网络错误"));
+    }
+}
+
+// The chip of a fill is shown only when it was stored. A full disk while
+// the dialog opens is the case in point: the chip table refuses the write
+// as SQLite does when the disk is full.
+TEST_F(UpgradeDialogTest, AChipThatWasNotStoredIsNotShown) {
+    CoreDB::ResetForTests();
+    SQLiteDB::Instance()->Dispose();
+    PrefsUtils::SetMemoryFullTimes(2);  // a fill that earns a chip
+    struct Case {
+        const char* name;
+        bool diskFull;
+    };
+    std::optional<size_t> rewardsWithChip;
+    for (const Case& c : {Case{"stored", false}, Case{"disk full", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.diskFull) {
+            for (const char* event : {"INSERT", "UPDATE"}) {
+                ASSERT_GE(CoreDB::get().Execute(std::string("CREATE TRIGGER chip_disk_full_") +
+                                                event + " BEFORE " + event +
+                                                " ON Chip BEGIN SELECT RAISE(FAIL, 'database or "
+                                                "disk is full'); END"),
+                          0);
+            }
+        }
+        const size_t chipsBefore = MemoryModel::GetAllChips().size();
+        auto* dialog = Open();
+        ASSERT_NE(dialog, nullptr);
+        auto* panel = dialog->gameObject().GetComponentInChildren<GiftPanelController>(true);
+        ASSERT_NE(panel, nullptr);
+        const bool shown = dialog->gameObject().Find("Panel/MemoryReward")->ActiveSelf();
+        EXPECT_EQ(MemoryModel::GetAllChips().size(), chipsBefore + (c.diskFull ? 0 : 1));
+        EXPECT_EQ(shown, !c.diskFull);
+        if (!c.diskFull) {
+            rewardsWithChip = panel->Items().size();
+        } else {
+            ASSERT_TRUE(rewardsWithChip);
+            EXPECT_EQ(panel->Items().size(), *rewardsWithChip - 1)
+                << "the chip's item stays in the reward panel";
+        }
+        dialog->finish();
+        E().AdvanceFrames(2);
+        ASSERT_TRUE(Closed());
+    }
+    CoreDB::ResetForTests();
+    SQLiteDB::Instance()->Dispose();
 }
 
 TEST_F(UpgradeDialogTest, TheFirstFillClosesWithoutAFreeze) {
