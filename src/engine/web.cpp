@@ -138,7 +138,7 @@ struct WebRequest::Impl {
     std::string caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool fileWriteFailed = false;
-    int64_t bodyBytes = 0;  // answer bytes taken so far, redirects included
+    int64_t bodyBytes = 0;  // answer bytes taken so far
     bool tooLarge = false;
     Clock::time_point lastActivity;  // the send, or the latest bytes to arrive
     bool inHeaderBlock = false;

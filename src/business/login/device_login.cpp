@@ -65,9 +65,7 @@ struct BusinessLoginHelper::Attempt {
     }
 };
 
-namespace {
-
-void LogIn(const std::shared_ptr<BusinessLoginHelper::Attempt>& attempt) {
+void BusinessLoginHelper::LogIn(const std::shared_ptr<Attempt>& attempt) {
     IOSDeviceLogin::login(
         [attempt](std::optional<HttpResult<DataBean>> answer) {
             if (answer && answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
@@ -87,8 +85,6 @@ void LogIn(const std::shared_ptr<BusinessLoginHelper::Attempt>& attempt) {
             attempt->Finish(std::nullopt);
         });
 }
-
-}  // namespace
 
 BusinessLoginHelper& BusinessLoginHelper::Get() {
     return SingleTon<BusinessLoginHelper>::Instance();

@@ -53,9 +53,10 @@ class BusinessLoginHelper : public IBusinessLogin {
     // in, refused, or a transfer that failed or was dropped.
     bool InFlight() const;
 
-    struct Attempt;
-
   private:
+    struct Attempt;
+    static void LogIn(const std::shared_ptr<Attempt>& attempt);
+
     std::weak_ptr<Attempt> _attempt;
 };
 
