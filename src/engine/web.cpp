@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -42,6 +43,7 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 using CurlString = std::unique_ptr<char, CurlFree>;
+using Clock = std::chrono::steady_clock;
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -116,7 +118,9 @@ struct WebRequest::Impl {
     HeaderMap headers;
     std::string body;
     std::string contentType;
-    double timeout = 0;
+    double timeout = kDefaultTimeoutSeconds;
+    double stallTimeout = 0;
+    int64_t maxBodyBytes = kDefaultMaxBodyBytes;
     std::function<void(WebRequest&)> callback;
     std::string filePath;  // non-empty for downloads
     bool IsDownload() const { return !filePath.empty(); }
@@ -134,6 +138,9 @@ struct WebRequest::Impl {
     std::string caFile;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool fileWriteFailed = false;
+    int64_t bodyBytes = 0;  // answer bytes taken so far
+    bool tooLarge = false;
+    Clock::time_point lastActivity;  // the send, or the latest bytes to arrive
     bool inHeaderBlock = false;
     std::string lastHeaderName;
 
@@ -213,6 +220,9 @@ void WebRequest::Impl::EndTransfer(WebResult outcome, std::string message) {
     }
     if (outcome == WebResult::Success) {
         progress = 1;
+    } else if (outcome == WebResult::TooLarge) {
+        // What arrived before the cut is no answer; let its memory go now.
+        std::string().swap(responseBody);
     }
     result = outcome;
     errorMessage = std::move(message);
@@ -267,7 +277,11 @@ std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url, std::vector<Fo
 
 std::shared_ptr<WebRequest> WebRequest::Download(std::string url, std::string filePath) {
     auto request = Get(std::move(url));
-    request->_impl->filePath = std::move(filePath);
+    Impl& r = *request->_impl;
+    r.filePath = std::move(filePath);
+    r.timeout = 0;
+    r.stallTimeout = kDefaultStallSeconds;
+    r.maxBodyBytes = kDefaultMaxDownloadBytes;
     return request;
 }
 
@@ -277,6 +291,16 @@ void WebRequest::SetHeader(const std::string& name, const std::string& value) {
 
 void WebRequest::SetTimeout(double seconds) {
     _impl->timeout = seconds > 0 ? seconds : 0;
+}
+
+void WebRequest::SetStallTimeout(double seconds) {
+    _impl->stallTimeout = seconds > 0 ? seconds : 0;
+}
+
+void WebRequest::SetMaxBodyBytes(int64_t bytes) {
+    if (bytes > 0) {
+        _impl->maxBodyBytes = bytes;
+    }
 }
 
 void WebRequest::OnComplete(std::function<void(WebRequest&)> callback) {
@@ -333,6 +357,10 @@ struct WebClient::Impl {
 
     bool Configure(WebRequest::Impl& r);
     void Abort(WebRequest::Impl& r);
+    // Ends, as Timeout, the transfers that have gone without bytes for
+    // longer than their stall limit.
+    void EndStalled(Clock::time_point now);
+    void Remove(WebRequest::Impl& r, WebResult outcome, std::string message);
     void FinishTransfer(WebRequest::Impl& r, CURLcode code);
     void Fail(const std::shared_ptr<WebRequest>& request, WebResult result, std::string message);
 };
@@ -353,6 +381,14 @@ namespace {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& r = *static_cast<WebRequest::Impl*>(user);
     const size_t bytes = size * count;
+    r.lastActivity = Clock::now();
+    // Checked before the bytes are kept: an answer without a length (or
+    // with a false one) is cut off here rather than held and judged later.
+    if (static_cast<int64_t>(bytes) > r.maxBodyBytes - r.bodyBytes) {
+        r.tooLarge = true;
+        return 0;
+    }
+    r.bodyBytes += static_cast<int64_t>(bytes);
     if (r.file) {
         if (std::fwrite(data, 1, bytes, r.file.get()) != bytes) {
             r.fileWriteFailed = true;
@@ -366,7 +402,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
-    static_cast<WebRequest::Impl*>(user)->OnHeaderLine(std::string_view(data, bytes));
+    auto& r = *static_cast<WebRequest::Impl*>(user);
+    r.lastActivity = Clock::now();
+    r.OnHeaderLine(std::string_view(data, bytes));
     return bytes;
 }
 
@@ -426,6 +464,10 @@ bool WebClient::Impl::Configure(WebRequest::Impl& r) {
     set(CURLOPT_XFERINFODATA, &r);
     if (r.timeout > 0) {
         set(CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(r.timeout * 1000.0)));
+    }
+    if (r.method != HttpMethod::Head) {
+        // Refuses an announced length at once; OnBody covers the rest.
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBodyBytes));
     }
     switch (r.method) {
         case HttpMethod::Get:
@@ -495,7 +537,10 @@ void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
 
     WebResult outcome;
     std::string message;
-    if (code == CURLE_OK) {
+    if (r.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        outcome = WebResult::TooLarge;
+        message = "the answer is larger than " + std::to_string(r.maxBodyBytes) + " bytes";
+    } else if (code == CURLE_OK) {
         outcome = status >= 400 ? WebResult::ProtocolError : WebResult::Success;
         if (status >= 400) {
             message = "HTTP status " + std::to_string(status);
@@ -515,6 +560,10 @@ void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
 }
 
 void WebClient::Impl::Abort(WebRequest::Impl& r) {
+    Remove(r, WebResult::Aborted, "aborted");
+}
+
+void WebClient::Impl::Remove(WebRequest::Impl& r, WebResult outcome, std::string message) {
     if (!r.easy) {
         return;  // already ended, waiting for Pump
     }
@@ -525,8 +574,24 @@ void WebClient::Impl::Abort(WebRequest::Impl& r) {
     auto request = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi.get(), r.easy.get());
-    r.EndTransfer(WebResult::Aborted, "aborted");
+    r.EndTransfer(outcome, std::move(message));
     ended.push_back(std::move(request));
+}
+
+void WebClient::Impl::EndStalled(Clock::time_point now) {
+    std::vector<WebRequest::Impl*> stalled;
+    for (const auto& [easy, request] : active) {
+        const WebRequest::Impl& r = request->impl();
+        if (r.stallTimeout > 0 &&
+            std::chrono::duration<double>(now - r.lastActivity).count() > r.stallTimeout) {
+            stalled.push_back(&request->impl());
+        }
+    }
+    for (WebRequest::Impl* r : stalled) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", r->stallTimeout);
+        Remove(*r, WebResult::Timeout, std::string("no data for ") + seconds + " s");
+    }
 }
 
 WebClient::WebClient() : _impl(std::make_unique<Impl>()) {
@@ -586,6 +651,10 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
     }
     r.sent = true;
     r.client = _impl.get();
+    if (r.timeout <= 0 && r.stallTimeout <= 0) {
+        r.stallTimeout = kDefaultStallSeconds;
+    }
+    r.lastActivity = Clock::now();
 
     if (r.IsDownload()) {
         r.file.reset(std::fopen(r.PartPath().c_str(), "wb"));
@@ -645,6 +714,7 @@ void WebClient::Pump() {
             d.FinishTransfer(request->impl(), result);
             d.ended.push_back(std::move(request));
         }
+        d.EndStalled(Clock::now());
     }
 
     // Callbacks may send, abort or drop requests; they only ever touch the

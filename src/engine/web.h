@@ -19,7 +19,16 @@ enum class WebResult {
     Timeout,
     FileError,  // a download could not be written
     Aborted,
+    TooLarge,  // the answer passed the request's size limit
 };
+
+// Limits every request starts with. An answer kept in memory is bounded in
+// size and in time; a download streams to its file, so its size limit is
+// generous and it is ended by a stall rather than by its length.
+inline constexpr int64_t kDefaultMaxBodyBytes = int64_t{16} << 20;
+inline constexpr int64_t kDefaultMaxDownloadBytes = int64_t{2} << 30;
+inline constexpr double kDefaultTimeoutSeconds = 30;
+inline constexpr double kDefaultStallSeconds = 30;
 
 struct FormField {
     std::string name;
@@ -42,13 +51,25 @@ class WebRequest {
                                             std::string contentType);
     // application/x-www-form-urlencoded body from the fields, in order.
     static std::shared_ptr<WebRequest> PostForm(std::string url, std::vector<FormField> fields);
-    // GET whose body is written to `filePath` (through "<filePath>.part",
-    // renamed on success, removed on failure).
+    // GET whose body is written to `filePath` through "<filePath>.part",
+    // which replaces the target only once complete; on failure it is removed
+    // and a file already at `filePath` stays as it was.
     static std::shared_ptr<WebRequest> Download(std::string url, std::string filePath);
 
     void SetHeader(const std::string& name, const std::string& value);
-    // Whole-transfer limit in seconds; 0 means none (the default).
+    // Whole-transfer limit in seconds, kDefaultTimeoutSeconds unless this is
+    // a download; 0 means none.
     void SetTimeout(double seconds);
+    // Ends the request with Timeout once no byte has arrived for this long,
+    // counted from the send; kDefaultStallSeconds for downloads, 0 (none)
+    // otherwise. A request sent with neither limit gets the default stall
+    // limit: none may wait for ever.
+    void SetStallTimeout(double seconds);
+    // The most answer bytes taken (kDefaultMaxBodyBytes, or
+    // kDefaultMaxDownloadBytes for downloads); a longer answer, announced or
+    // not, is cut off as soon as it passes and ends with TooLarge. Values
+    // below 1 keep the current limit.
+    void SetMaxBodyBytes(int64_t bytes);
     // Called once, on the main thread, from WebClient::Pump when the request ends.
     void OnComplete(std::function<void(WebRequest&)> callback);
 

@@ -31,8 +31,10 @@ class MemoryModel {
     // Stores the chip unless it is stored already; false for an unknown card
     // or a position outside it.
     static bool CollectChip(int64_t memoryId, int pos);
-    // Stores the next chip in the fixed order; false when every card is
-    // complete or there are none.
+    // Stores the next chip in the fixed order. True only when the chip was
+    // written: false when every card is complete, there are none, or the
+    // database refused the write (a full disk), so a caller never shows a
+    // chip that is not there.
     static bool CollectAChip();
 };
 

@@ -82,14 +82,14 @@ engine::Task NetWorker::DownloadFile(std::string url, std::string path, OnDownlo
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
     }
-    // The engine writes beside the target and renames at the end, so a
-    // transfer that fails part-way leaves nothing under the target's name.
+    // The engine writes beside the target and renames over it only at the
+    // end: a transfer that fails part-way leaves the file that was there (a
+    // complete earlier copy still serves) and no partial one.
     auto get = engine::WebRequest::Download(url, path);
     engine::WebClient::Instance().Send(get);
     co_await engine::WaitDone(get);
     const bool ok = Succeeded(*get);
     if (!ok) {
-        std::filesystem::remove(path, ec);
         KLog::Warning(kTag, "{0}", ErrorText(*get));
     } else {
         std::string shown = path;

@@ -21,8 +21,9 @@ class NetWorker {
     using OnText = std::function<void(bool success, const std::string& bodyOrError)>;
 
     // HEAD first: a target that already has the announced, non-zero length
-    // is kept as it is. Otherwise the file is fetched afresh; a transfer
-    // that fails leaves no file behind.
+    // is kept as it is. Otherwise the file is fetched afresh and replaces
+    // the target only once complete; a transfer that fails leaves the
+    // target as it was and no partial file.
     engine::Task DownloadFile(std::string url, std::string path, OnDownload callback);
     engine::Task Get(std::string url, std::map<std::string, std::string> params, OnText callback);
     engine::Task PostForm(std::string url, std::map<std::string, std::string> params,

@@ -40,6 +40,19 @@ void BusinessSingleton::Start() {
     HttpUtils::SetVersionNameSource(&LoginParameterManager::getAndroidVersionName);
     HttpUtils::SetChannelIdSource(&LoginParameterManager::getAndroidChannelId);
     AndroidLogin::initAndroidDeviceLoginData();
+    _started = true;
+    DeviceLogin();
+}
+
+void BusinessSingleton::OnApplicationFocus(bool hasFocus) {
+    if (!hasFocus || !_started || _loggedIn || BusinessLoginHelper::Get().InFlight()) {
+        return;
+    }
+    KLog::Info(kTag, "not logged in yet, logging in again");
+    DeviceLogin();
+}
+
+void BusinessSingleton::DeviceLogin() {
     engine::Ref<BusinessSingleton> self(this);
     BusinessLoginHelper::Get().DeviceLogin(
         [self](bool loggedIn, const std::optional<UserInfoBean>&) {

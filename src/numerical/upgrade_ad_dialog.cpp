@@ -63,8 +63,9 @@ void UpgradeAdDialog::OnCreate() {
             panel->DropItem(1);
         }
     }
-    if (config.GetNumOfRewardMemFrag() != 0) {
-        MemoryModel::CollectAChip();
+    // Only a chip that was stored is shown as a reward: a full disk or a
+    // complete album must not promise one.
+    if (config.GetNumOfRewardMemFrag() != 0 && MemoryModel::CollectAChip()) {
         engine::Ref<engine::GameObject> tip = memoryTipPanel;
         engine::OnTap(memoryTipButton.get(), [tip] {
             if (auto* panel = tip.get()) {
@@ -105,7 +106,7 @@ void UpgradeAdDialog::OnCreate() {
 }
 
 void UpgradeAdDialog::GetDirect() {
-    if (isClick) {
+    if (isClick || _claimed) {
         return;
     }
     isClick = true;
@@ -131,6 +132,7 @@ void UpgradeAdDialog::AddCoinsDirect(const std::optional<UpGradeAddCoins>& answe
         ResetUpgrade();
         return;
     }
+    _claimed = true;
     AddCoins(answer->coin);
     Toast::Show(ToastContent::UpGradeSuccess, true);
     if (auto* panel = Panel()) {
@@ -148,7 +150,7 @@ void UpgradeAdDialog::AddCoinsDirect(const std::optional<UpGradeAddCoins>& answe
 }
 
 void UpgradeAdDialog::WatchAd() {
-    if (isClick) {
+    if (isClick || _claimed) {
         return;
     }
     isClick = true;
@@ -173,6 +175,7 @@ void UpgradeAdDialog::DoubleCoins(const std::optional<UpGradeAddCoins>& answer) 
         ResetUpgrade();
         return;
     }
+    _claimed = true;
     orderId = answer->orderId;
     AddCoins(answer->coin);
     EventManager::Instance().SendEvent(EventID::StartTime);

@@ -64,6 +64,9 @@ class UpgradeAdDialog : public BasePageScript,
     int64_t orderId = 0;
     int64_t viewId = 0;
     bool isClick = false;
+    // The fill's coins were paid: the dialog stays open a while longer, but
+    // neither button may claim them again.
+    bool _claimed = false;
     bool hasClickVideo = false;
     bool _closing = false;
     std::shared_ptr<RewardVideoComponentListener<UpgradeAdDialog>> _listener;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,33 @@ class TransportTest : public EngineTest {
             res.set_content(R"({"ret":5,"msg":"late"})", "application/json");
         };
         _server.Post("/stall", stall);
+        _server.Get("/stall", stall);
+        // An answer far past any record's size, with or without its length;
+        // `_served` counts what left the server.
+        auto huge = [this](const httplib::Request& req, httplib::Response& res) {
+            _journal.Note(req);
+            auto provide = [this](size_t offset, httplib::DataSink& sink) {
+                if (offset >= kHugeSize) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(_filler.data(), _filler.size())) {
+                    return false;
+                }
+                _served += static_cast<int64_t>(_filler.size());
+                return true;
+            };
+            if (req.has_param("announced")) {
+                res.set_content_provider(kHugeSize, "application/json",
+                                         [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return provide(offset, sink);
+                                         });
+            } else {
+                res.set_chunked_content_provider("application/json", provide);
+            }
+        };
+        _server.Get("/huge", huge);
+        _server.Post("/huge", huge);
         _server.Get("/pixel.png", [this](const httplib::Request& req, httplib::Response& res) {
             _journal.Note(req);
             std::ifstream in(std::string(ORU_TEST_DATA_DIR) + "/pixel.png", std::ios::binary);
@@ -176,6 +204,7 @@ class TransportTest : public EngineTest {
         Release();
         engine::WebClient::ResetForTests();  // closes kept-alive connections first
         _running.reset();
+        NetworkImp::SetRequestTimeout(0);
         SingleTon<NetworkManager>::ResetForTests();
         NetworkManager::Network().setRequestType(NetworkImp::TYPE_REQUEST_WALLET);
         Deployment::ResetForTests();
@@ -213,6 +242,9 @@ class TransportTest : public EngineTest {
         return sig;
     }
 
+    static constexpr size_t kHugeSize = size_t{256} << 20;
+    const std::string _filler = std::string(64 * 1024, ' ');
+    std::atomic<int64_t> _served{0};
     Journal _journal;
     httplib::Server _server;
     std::optional<RunningServer> _running;
@@ -379,24 +411,53 @@ TEST_F(TransportTest, HttpResultReadsPlainDataRecords) {
     }
 }
 
-// The POST gives up after three seconds of real time inside libcurl; the
-// form POST to the same stalled server keeps waiting and gets its answer.
-TEST_F(TransportTest, PostTimesOutButFormPostWaits) {
-    Outcome<HttpStringResult> post, form;
+// A stalled host ends every kind of request: the POST after its three
+// seconds, the GET and the form post (the device login) after the settable
+// limit, with the form post's failure reported to whoever asked for it.
+TEST_F(TransportTest, EveryRequestEndsAgainstAStalledServer) {
+    NetworkImp::SetRequestTimeout(0.3);
     engine::LogCapture log;
+    Outcome<HttpStringResult> post, get, form;
+    int formFailures = 0;
+    NetworkManager::Instance().PostString<HttpStringResult>(
+        NetworkImp::TYPE_REQUEST_ACCOUNT, Url("/stall"), {{"did", "d"}}, form.Callback(),
+        [&] { ++formFailures; });
+    NetworkManager::Instance().Get<HttpStringResult>(Url("/stall"), std::nullopt, get.Callback());
+    ASSERT_TRUE(RunUntil([&] { return formFailures > 0 && !E().IsBusy(); }, 100000));
+    EXPECT_EQ(formFailures, 1);
+    EXPECT_EQ(form.calls, 0) << "a failed form post does not call back";
+    EXPECT_EQ(get.calls, 0);
+    EXPECT_TRUE(log.Contains("请求出错"));
+
     NetworkManager::Instance().Post<HttpStringResult>(NetworkImp::TYPE_REQUEST_BUSINESS,
                                                       Url("/stall"), {{"a", 1}}, post.Callback());
-    NetworkManager::Instance().PostString<HttpStringResult>(
-        NetworkImp::TYPE_REQUEST_ACCOUNT, Url("/stall"), {{"did", "d"}}, form.Callback());
     ASSERT_TRUE(RunUntil([&] { return post.calls > 0; }, 100000));
     EXPECT_FALSE(post.value);
-    EXPECT_TRUE(log.Contains("请求出错"));
-    EXPECT_EQ(form.calls, 0);
+    EXPECT_EQ(_journal.SeenRequests().size(), 3u);
+}
 
-    Release();
-    ASSERT_TRUE(RunUntil([&] { return form.calls > 0; }, 100000));
-    ASSERT_TRUE(form.value);
-    EXPECT_EQ(form.value->ret, 5);
+// An answer far past the size of any record fails like a broken
+// connection, and the transfer is stopped rather than read to its end.
+TEST_F(TransportTest, AnOversizedAnswerIsANetworkError) {
+    for (const char* path : {"/huge", "/huge?announced=1"}) {
+        SCOPED_TRACE(path);
+        _served = 0;
+        engine::LogCapture log;
+        Outcome<HttpStringResult> post, get;
+        int formFailures = 0;
+        NetworkManager::Instance().Post<HttpStringResult>(NetworkImp::TYPE_REQUEST_BUSINESS,
+                                                          Url(path), {{"a", 1}}, post.Callback());
+        NetworkManager::Instance().Get<HttpStringResult>(Url(path), std::nullopt, get.Callback());
+        NetworkManager::Instance().PostString<HttpStringResult>(NetworkImp::TYPE_REQUEST_ACCOUNT,
+                                                                Url(path), {{"did", "d"}}, nullptr,
+                                                                [&] { ++formFailures; });
+        ASSERT_TRUE(RunUntil([&] { return post.calls > 0 && formFailures > 0 && !E().IsBusy(); }));
+        EXPECT_EQ(post.calls, 1);
+        EXPECT_FALSE(post.value);
+        EXPECT_EQ(get.calls, 0);
+        EXPECT_TRUE(log.Contains("请求出错"));
+        EXPECT_LT(_served.load(), NetworkImp::MAX_ANSWER_BYTES * 3 + (int64_t{32} << 20));
+    }
 }
 
 TEST_F(TransportTest, NothingIsSentWithoutAUrlAKnownTypeOrAKey) {

@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +44,43 @@ class RunningServer {
     httplib::Server& _server;
     int _port = -1;
     std::thread _thread;
+};
+
+// A host that takes every request and does not answer it until Release
+// (which its end calls), counting what it was sent.
+class StalledServer {
+  public:
+    StalledServer() {
+        auto stall = [this](const httplib::Request&, httplib::Response& res) {
+            ++_requests;
+            _released.wait_for(std::chrono::seconds(60));
+            res.status = 503;
+        };
+        _server.Get(".*", stall);
+        _server.Post(".*", stall);
+        _running.emplace(_server);
+    }
+    // The handlers first: the server waits for them when it stops.
+    ~StalledServer() {
+        Release();
+        _running.reset();
+    }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    void Release() {
+        std::call_once(_once, [this] { _release.set_value(); });
+    }
+    int Requests() const { return _requests; }
+    std::string Url(const std::string& path) const { return _running->Url(path); }
+
+  private:
+    std::atomic<int> _requests{0};
+    std::promise<void> _release;
+    std::shared_future<void> _released = _release.get_future().share();
+    std::once_flag _once;
+    httplib::Server _server;
+    std::optional<RunningServer> _running;
 };
 
 // A throwaway self-signed certificate for 127.0.0.1, made with the openssl

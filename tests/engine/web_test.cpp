@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include "loopback_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,6 +33,10 @@ using namespace std::chrono_literals;
 constexpr size_t kLargeSize = 3 * 1024 * 1024 + 17;
 constexpr size_t kPartialSize = 64 * 1024;
 constexpr int kPumpCap = 1500;
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kEndlessSize = size_t{256} << 20;
+constexpr size_t kDrips = 8;
+constexpr auto kDripPause = std::chrono::milliseconds(100);
 
 std::string Pattern(size_t size) {
     std::string data(size, '\0');
@@ -128,6 +133,60 @@ class WebTest : public ::testing::Test {
                                              });
         });
 
+        _server.Get("/large-chunked", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= _large.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(_large.data() + offset,
+                                      std::min<size_t>(64 * 1024, _large.size() - offset));
+                });
+        });
+        // Far more than any limit, announced or not; `_served` counts what
+        // actually left the server.
+        auto endless = [this](bool announced) {
+            return [this, announced](const httplib::Request&, httplib::Response& res) {
+                auto provide = [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= kEndlessSize) {
+                        sink.done();
+                        return true;
+                    }
+                    if (!sink.write(_large.data(), kChunk)) {
+                        return false;
+                    }
+                    _served += kChunk;
+                    return true;
+                };
+                if (announced) {
+                    res.set_content_provider(
+                        kEndlessSize, "application/octet-stream",
+                        [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                            return provide(offset, sink);
+                        });
+                } else {
+                    res.set_chunked_content_provider("application/octet-stream", provide);
+                }
+            };
+        };
+        _server.Get("/endless", endless(false));
+        _server.Get("/endless-announced", endless(true));
+        // A few bytes at a time, with pauses shorter than a stall limit.
+        _server.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= kDrips) {
+                        sink.done();
+                        return true;
+                    }
+                    if (offset > 0 && _released.wait_for(kDripPause) == std::future_status::ready) {
+                        return false;
+                    }
+                    return sink.write("d", 1);
+                });
+        });
+
         _running.emplace(_server);
         ASSERT_GT(_running->Port(), 0);
     }
@@ -181,6 +240,7 @@ class WebTest : public ::testing::Test {
     const std::string _large = Pattern(kLargeSize);
     const std::string _partial = Pattern(kPartialSize);
     std::atomic<int> _blocked{0};
+    std::atomic<int64_t> _served{0};
     std::promise<void> _release;
     std::shared_future<void> _released = _release.get_future().share();
     std::once_flag _releaseOnce;
@@ -354,6 +414,94 @@ TEST_F(WebTest, SilentServerEndsInTimeout) {
     EXPECT_EQ(request->Result(), WebResult::Timeout);
     EXPECT_EQ(request->Status(), 0);
     EXPECT_FALSE(request->ErrorMessage().empty());
+}
+
+TEST_F(WebTest, AnswersUpToTheLimitArriveAndLongerOnesEndTooLarge) {
+    struct Case {
+        std::string path;
+        int64_t limit;
+        WebResult result;
+    };
+    const int64_t size = static_cast<int64_t>(kLargeSize);
+    const Case cases[] = {
+        {"/large", size, WebResult::Success},
+        {"/large", size - 1, WebResult::TooLarge},  // refused on its announced length
+        {"/large-chunked", size, WebResult::Success},
+        {"/large-chunked", size - 1, WebResult::TooLarge},  // cut off as it passes
+    };
+    for (const Case& c : cases) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit) +
+                         (download ? " download" : " in memory"));
+            const fs::path target = _dir / "limited.bin";
+            auto request = download ? WebRequest::Download(Url(c.path), target.string())
+                                    : WebRequest::Get(Url(c.path));
+            request->SetMaxBodyBytes(c.limit);
+            SendAndFinish(request);
+            EXPECT_EQ(request->Result(), c.result) << request->ErrorMessage();
+            EXPECT_LE(static_cast<int64_t>(request->Body().size()), c.limit);
+            const bool ok = c.result == WebResult::Success;
+            if (download) {
+                EXPECT_EQ(fs::exists(target), ok);
+                EXPECT_FALSE(fs::exists(target.string() + ".part"));
+            } else {
+                EXPECT_EQ(request->Body().size(), ok ? kLargeSize : 0u);
+            }
+            fs::remove(target);
+        }
+    }
+}
+
+// A huge answer is stopped once it passes the limit, not received and then
+// judged: the client holds at most the limit and the server gets to send
+// only a little more (what the socket buffers take) before the hang-up.
+TEST_F(WebTest, AHugeAnswerIsStoppedAtTheLimit) {
+    struct Case {
+        std::string path;
+        std::optional<int64_t> limit;  // none: the default of requests in memory
+    };
+    const Case cases[] = {
+        {"/endless", int64_t{1} << 20},
+        {"/endless-announced", int64_t{1} << 20},
+        {"/endless", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.limit ? " explicit limit" : " default limit"));
+        _served = 0;
+        auto request = WebRequest::Get(Url(c.path));
+        if (c.limit) {
+            request->SetMaxBodyBytes(*c.limit);
+        }
+        SendAndFinish(request);
+        const int64_t limit = c.limit.value_or(kDefaultMaxBodyBytes);
+        EXPECT_EQ(request->Result(), WebResult::TooLarge);
+        EXPECT_FALSE(request->ErrorMessage().empty());
+        EXPECT_TRUE(request->Body().empty()) << "a cut-off answer is not handed on";
+        EXPECT_LE(request->BytesReceived(), limit + static_cast<int64_t>(kChunk) * 16);
+        EXPECT_LT(_served.load(), limit + (int64_t{64} << 20));
+    }
+}
+
+TEST_F(WebTest, ADownloadEndsWhenNoBytesComeForItsStallLimit) {
+    const fs::path target = _dir / "kept.bin";
+    std::ofstream(target, std::ios::binary) << "the complete old file";
+    auto stalled = WebRequest::Download(Url("/partial"), target.string());
+    stalled->SetStallTimeout(0.3);
+    SendAndFinish(stalled);
+    EXPECT_EQ(stalled->Result(), WebResult::Timeout);
+    EXPECT_EQ(stalled->BytesReceived(), static_cast<int64_t>(kPartialSize / 2));
+    EXPECT_EQ(ReadFile(target), "the complete old file") << "a failed download kept the old file";
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+
+    // Bytes that keep coming keep a download alive past its stall limit:
+    // it is not a limit on the whole transfer.
+    auto dripping = WebRequest::Download(Url("/drip"), target.string());
+    dripping->SetStallTimeout(0.4);
+    const auto start = std::chrono::steady_clock::now();
+    SendAndFinish(dripping);
+    EXPECT_EQ(dripping->Result(), WebResult::Success) << dripping->ErrorMessage();
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 0.4s);
+    EXPECT_EQ(ReadFile(target), std::string(kDrips, 'd'));
 }
 
 TEST_F(WebTest, PumpReturnsWhileTheServerHasNotAnswered) {

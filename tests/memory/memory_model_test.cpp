@@ -98,6 +98,22 @@ TEST_F(MemoryTest, TheSameChipIsStoredOnce) {
     EXPECT_EQ(Pieces(), (std::vector<Piece>{{1, 2}}));
 }
 
+// A write the database refuses (here as SQLite refuses one on a full disk)
+// is no chip: the call says so, and the same piece comes next once writes
+// go through again.
+TEST_F(MemoryTest, ARefusedWriteIsNoChip) {
+    Cards({4});
+    ASSERT_TRUE(MemoryModel::CollectAChip());
+    ASSERT_GE(CoreDB::get().Execute("CREATE TRIGGER disk_full BEFORE INSERT ON Chip BEGIN "
+                                    "SELECT RAISE(FAIL, 'database or disk is full'); END"),
+              0);
+    EXPECT_FALSE(MemoryModel::CollectAChip());
+    EXPECT_EQ(Pieces(), (std::vector<Piece>{{1, 0}}));
+    ASSERT_GE(CoreDB::get().Execute("DROP TRIGGER disk_full"), 0);
+    ASSERT_TRUE(MemoryModel::CollectAChip());
+    EXPECT_EQ(Pieces(), (std::vector<Piece>{{1, 0}, {1, 1}}));
+}
+
 TEST_F(MemoryTest, NoCardsNoChip) {
     engine::LogCapture log;
     EXPECT_FALSE(MemoryModel::CollectAChip());

@@ -15,6 +15,7 @@
 #include "engine/settings_store.h"
 #include "engine/web.h"
 #include "engine_fixture.h"
+#include "loopback_server.h"
 #include "net/http_common_params.h"
 #include "net/user_info.h"
 #include "platform/deployment.h"
@@ -46,6 +47,7 @@ class AppClientTest : public EngineTest {
         // connections when it stops.
         engine::WebClient::ResetForTests();
         embedded.Stop();
+        NetworkImp::SetRequestTimeout(0);
         EngineTest::TearDown();
         HttpUtils::SetAndroidIdSource(nullptr);
         Deployment::ResetForTests();
@@ -121,7 +123,36 @@ TEST_F(AppClientTest, AWrongLoginKeyIsRefusedAndNobodyIsCalled) {
     StartServices(server);
     auto outcome = Login();
     EXPECT_FALSE(outcome.called) << "a refused register ends the login quietly";
+    EXPECT_FALSE(BusinessLoginHelper::Get().InFlight()) << "and lets a later one start";
     EXPECT_EQ(UserInfoManager::getAccessToken(), "");
+}
+
+// A stalled account host ends the login instead of holding it for the whole
+// run; while it is in flight no second one starts, and once it has failed
+// the next one goes through.
+TEST_F(AppClientTest, AStalledLoginEndsAndOnlyOneIsInFlight) {
+    const DeploymentSettings reachable = Deployment::Get();
+    NetworkImp::SetRequestTimeout(0.3);
+    {
+        StalledServer stalled;
+        DeploymentSettings settings = reachable;
+        settings.account_host = stalled.Url("");
+        Deployment::Set(settings);
+        int calls = 0;
+        auto count = [&](bool, std::optional<UserInfoBean>) { ++calls; };
+        BusinessLoginHelper::Get().DeviceLogin(count);
+        EXPECT_TRUE(BusinessLoginHelper::Get().InFlight());
+        BusinessLoginHelper::Get().DeviceLogin(count);
+        ASSERT_TRUE(Until([] { return !BusinessLoginHelper::Get().InFlight(); }));
+        EXPECT_EQ(stalled.Requests(), 1);
+        EXPECT_EQ(calls, 0) << "a failed transfer does not call back";
+        EXPECT_EQ(UserInfoManager::getAccessToken(), "");
+        engine::WebClient::ResetForTests();  // before the host stops
+    }
+    Deployment::Set(reachable);
+    auto outcome = Login();
+    EXPECT_TRUE(outcome.loggedIn);
+    EXPECT_FALSE(UserInfoManager::getAccessToken().empty());
 }
 
 TEST_F(AppClientTest, NoDeviceIdMeansNoRequest) {

@@ -125,6 +125,18 @@ TEST_F(NetManagerTest, AnAbortedTransferLeavesNoFile) {
     EXPECT_FALSE(fs::exists(dir / "nothing.zip"));
 }
 
+TEST_F(NetManagerTest, AFailedDownloadKeepsTheFileThatWasThere) {
+    // Lengths differ from the server's, so each download is really tried.
+    for (const char* path : {"/broken.zip", "/nothing.zip"}) {
+        SCOPED_TRACE(path);
+        auto target = dir / "kept.zip";
+        std::ofstream(target, std::ios::trunc) << "an earlier complete pack";
+        ASSERT_EQ(Download(path, target), false);
+        EXPECT_EQ(ReadAll(target), "an earlier complete pack");
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    }
+}
+
 TEST_F(NetManagerTest, AnEmptyAddressDoesNothing) {
     bool called = false;
     NetManager::Instance().DownloadFile("", (dir / "x").string(),

@@ -28,77 +28,111 @@ void Keep(const UserInfoBean& info) {
 
 }  // namespace
 
-void IOSDeviceLogin::DeviceRegist(Action action) {
+void IOSDeviceLogin::DeviceRegist(Action action, std::function<void()> onFailure) {
     StringParams form = {{DID, HttpUtils::GetLoginDid()},
                          {KEY, HttpUtils::GetLoginKey()},
                          {TYPE, "1"},
                          {EXTRA, GETUSER}};
     NetworkManager::Instance().PostString<HttpResult<DataBean>>(
         NetworkImp::TYPE_REQUEST_ACCOUNT, HttpConst::AccountUrl(HttpConst::DEVICE_REGIST_URL), form,
-        std::move(action));
+        std::move(action), std::move(onFailure));
 }
 
-void IOSDeviceLogin::login(Action action) {
+void IOSDeviceLogin::login(Action action, std::function<void()> onFailure) {
     StringParams form = {{DID, HttpUtils::GetLoginDid()},
                          {SIGN, HttpUtils::GetLoginSign()},
                          {TYPE, "1"},
                          {EXTRA, GETUSER}};
     NetworkManager::Instance().PostString<HttpResult<DataBean>>(
         NetworkImp::TYPE_REQUEST_ACCOUNT, HttpConst::AccountUrl(HttpConst::DEVICE_LOGIN_URL), form,
-        std::move(action));
+        std::move(action), std::move(onFailure));
+}
+
+// One login from register to outcome. The request callbacks own it, so a
+// transfer dropped without a callback (the client or the runner torn down)
+// ends the attempt too.
+struct BusinessLoginHelper::Attempt {
+    OnDeviceLogin action;
+    bool done = false;
+
+    // Settles the attempt before the action runs, so the action may start
+    // the next one.
+    void Finish(std::optional<bool> loggedIn, std::optional<UserInfoBean> info = std::nullopt) {
+        done = true;
+        if (loggedIn && action) {
+            action(*loggedIn, std::move(info));
+        }
+    }
+};
+
+void BusinessLoginHelper::LogIn(const std::shared_ptr<Attempt>& attempt) {
+    IOSDeviceLogin::login(
+        [attempt](std::optional<HttpResult<DataBean>> answer) {
+            if (answer && answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
+                if (const UserInfoBean* info = UserInfoOf(answer)) {
+                    Keep(*info);
+                    attempt->Finish(true, *info);
+                } else {
+                    KLog::Warning(kTag, "device login answered without a user");
+                    attempt->Finish(std::nullopt);
+                }
+                return;
+            }
+            attempt->Finish(false);
+        },
+        [attempt] {
+            KLog::Warning(kTag, "device login did not go through");
+            attempt->Finish(std::nullopt);
+        });
 }
 
 BusinessLoginHelper& BusinessLoginHelper::Get() {
     return SingleTon<BusinessLoginHelper>::Instance();
 }
 
+bool BusinessLoginHelper::InFlight() const {
+    auto attempt = _attempt.lock();
+    return attempt && !attempt->done;
+}
+
 void BusinessLoginHelper::DeviceLogin(OnDeviceLogin action) {
+    if (InFlight()) {
+        KLog::Info(kTag, "a device login is in flight already");
+        return;
+    }
     if (HttpUtils::GetLoginDid().empty()) {
         KLog::Warning(kTag, "DeviceId is Null");
         return;
     }
-    _action = std::move(action);
-    IOSDeviceLogin::DeviceRegist([this](std::optional<HttpResult<DataBean>> answer) {
-        if (answer && answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
-            KLog::Info(kTag, "device registered");
-        }
-        if (!answer) {
-            if (_action) {
-                _action(false, std::nullopt);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->action = std::move(action);
+    _attempt = attempt;
+    IOSDeviceLogin::DeviceRegist(
+        [attempt](std::optional<HttpResult<DataBean>> answer) {
+            if (!answer) {
+                attempt->Finish(false);
+                return;
             }
-            return;
-        }
-        if (answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
-            if (const UserInfoBean* info = UserInfoOf(answer)) {
-                Keep(*info);
-                Login();
-            } else if (_action) {
-                _action(false, std::nullopt);
-            }
-        } else if (answer->ret == HttpCode::CODE_USUER_IS_EXIST) {
-            KLog::Info(kTag, "device already registered, logging in");
-            Login();
-        } else {
-            KLog::Warning(kTag, "device register refused: ret {0}", answer->ret);
-        }
-    });
-}
-
-void BusinessLoginHelper::Login() {
-    IOSDeviceLogin::login([this](std::optional<HttpResult<DataBean>> answer) {
-        if (answer && answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
-            if (const UserInfoBean* info = UserInfoOf(answer)) {
-                Keep(*info);
-                if (_action) {
-                    _action(true, *info);
+            if (answer->ret == HttpCode::CODE_REQUEST_SUCCESS) {
+                KLog::Info(kTag, "device registered");
+                if (const UserInfoBean* info = UserInfoOf(answer)) {
+                    Keep(*info);
+                    LogIn(attempt);
+                } else {
+                    attempt->Finish(false);
                 }
+            } else if (answer->ret == HttpCode::CODE_USUER_IS_EXIST) {
+                KLog::Info(kTag, "device already registered, logging in");
+                LogIn(attempt);
+            } else {
+                KLog::Warning(kTag, "device register refused: ret {0}", answer->ret);
+                attempt->Finish(std::nullopt);
             }
-            return;
-        }
-        if (_action) {
-            _action(false, std::nullopt);
-        }
-    });
+        },
+        [attempt] {
+            KLog::Warning(kTag, "device register did not go through");
+            attempt->Finish(std::nullopt);
+        });
 }
 
 }  // namespace oru

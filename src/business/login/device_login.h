@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "business/login/login_beans.h"
@@ -20,9 +21,10 @@ class IOSDeviceLogin {
     static constexpr const char* GETUSER = "getuser";
 
     using Action = std::function<void(std::optional<HttpResult<DataBean>>)>;
-    // `action` is not called when the transfer fails.
-    static void DeviceRegist(Action action);
-    static void login(Action action);
+    // `action` is not called when the transfer fails or the answer cannot be
+    // read; `onFailure` is, when given.
+    static void DeviceRegist(Action action, std::function<void()> onFailure = nullptr);
+    static void login(Action action, std::function<void()> onFailure = nullptr);
 };
 
 using OnDeviceLogin = std::function<void(bool loggedIn, std::optional<UserInfoBean> info)>;
@@ -35,7 +37,8 @@ class IBusinessLogin {
 };
 
 // Register the device, then log in; the user record and its access token
-// are stored on the way.
+// are stored on the way. One login at a time: a DeviceLogin while another
+// is in flight is ignored.
 class BusinessLoginHelper : public IBusinessLogin {
   public:
     static BusinessLoginHelper& Get();
@@ -46,9 +49,15 @@ class BusinessLoginHelper : public IBusinessLogin {
     void QQLogin() {}
     void PhoneLogin() {}
 
+    // From the register request until the attempt has its outcome: logged
+    // in, refused, or a transfer that failed or was dropped.
+    bool InFlight() const;
+
   private:
-    void Login();
-    OnDeviceLogin _action;
+    struct Attempt;
+    static void LogIn(const std::shared_ptr<Attempt>& attempt);
+
+    std::weak_ptr<Attempt> _attempt;
 };
 
 }  // namespace oru

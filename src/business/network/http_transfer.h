@@ -56,27 +56,38 @@ std::optional<T> ReadAnswer(const std::string& url, const std::string& body) {
 }
 
 // A failure or an unreadable body reaches the callback as nullopt only when
-// `callOnFailure`; an empty body always does.
+// `callOnFailure`, and `onFailure` otherwise; an empty body always reaches
+// the callback.
 template <typename T>
-AnswerHandler Deliver(std::string url, bool callOnFailure, HttpCallback<T> callback) {
-    return [url = std::move(url), callOnFailure, callback = std::move(callback)](Answer answer) {
-        if (!callback) {
-            return;
-        }
+AnswerHandler Deliver(std::string url, bool callOnFailure, HttpCallback<T> callback,
+                      std::function<void()> onFailure = nullptr) {
+    return [url = std::move(url), callOnFailure, callback = std::move(callback),
+            onFailure = std::move(onFailure)](Answer answer) {
+        auto failed = [&] {
+            if (callOnFailure) {
+                if (callback) {
+                    callback(std::nullopt);
+                }
+            } else if (onFailure) {
+                onFailure();
+            }
+        };
         switch (answer.kind) {
             case AnswerKind::Failed:
-                if (callOnFailure) {
+                failed();
+                return;
+            case AnswerKind::Empty:
+                if (callback) {
                     callback(std::nullopt);
                 }
                 return;
-            case AnswerKind::Empty:
-                callback(std::nullopt);
-                return;
             case AnswerKind::Body:
                 if (auto value = ReadAnswer<T>(url, answer.body)) {
-                    callback(std::move(value));
-                } else if (callOnFailure) {
-                    callback(std::nullopt);
+                    if (callback) {
+                        callback(std::move(value));
+                    }
+                } else {
+                    failed();
                 }
                 return;
         }

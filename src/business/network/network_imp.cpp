@@ -15,6 +15,14 @@ constexpr const char* kEmptyUrl = "网络请求地址为空";
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr const char* kTextType = "text/plain";
 
+double requestTimeout = NetworkImp::REQUEST_TIMEOUT_SECONDS;
+
+// The bounds every request of the services gets, besides its time limit.
+void Bound(engine::WebRequest& request, double seconds) {
+    request.SetTimeout(seconds);
+    request.SetMaxBodyBytes(NetworkImp::MAX_ANSWER_BYTES);
+}
+
 http_detail::Answer Classify(const engine::WebRequest& request, const std::string& url) {
     using http_detail::AnswerKind;
     const engine::WebResult result = request.Result();
@@ -102,6 +110,14 @@ void StartTransfer(std::shared_ptr<engine::WebRequest> request, std::string url,
 
 }  // namespace http_detail
 
+void NetworkImp::SetRequestTimeout(double seconds) {
+    requestTimeout = seconds > 0 ? seconds : REQUEST_TIMEOUT_SECONDS;
+}
+
+double NetworkImp::RequestTimeout() {
+    return requestTimeout;
+}
+
 std::string NetworkImp::GetUrl(const std::string& url, const std::optional<Params>& params) {
     if (!params) {
         return url;
@@ -122,7 +138,9 @@ void NetworkImp::SendGet(const std::string& url, const std::optional<Params>& pa
         return;
     }
     const std::string address = GetUrl(url, params);
-    http_detail::StartTransfer(engine::WebRequest::Get(address), address, std::move(handler));
+    auto request = engine::WebRequest::Get(address);
+    Bound(*request, requestTimeout);
+    http_detail::StartTransfer(std::move(request), address, std::move(handler));
 }
 
 void NetworkImp::SendPost(const std::string& url, const Params& params,
@@ -166,7 +184,7 @@ void NetworkImp::SendPost(const std::string& url, const Params& params,
         }
         return;
     }
-    request->SetTimeout(POST_TIMEOUT_SECONDS);
+    Bound(*request, POST_TIMEOUT_SECONDS);
     http_detail::StartTransfer(std::move(request), url, std::move(handler));
 }
 
@@ -183,6 +201,7 @@ void NetworkImp::SendForm(const std::string& url, const StringParams& params,
     }
     auto request = engine::WebRequest::PostForm(url, std::move(fields));
     SetLoginHeaders(*request);
+    Bound(*request, requestTimeout);
     http_detail::StartTransfer(std::move(request), url, std::move(handler));
 }
 

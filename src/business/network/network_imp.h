@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -48,6 +49,15 @@ class NetworkImp : public INetwork {
     static constexpr const char* SID = "sid";
     static constexpr const char* SIG = "sig";
     static constexpr double POST_TIMEOUT_SECONDS = 3;
+    // GETs and form posts, unless changed with SetRequestTimeout.
+    static constexpr double REQUEST_TIMEOUT_SECONDS = 10;
+    // The answers of the services are small records; anything near this
+    // size is a fault of the host, not data to keep.
+    static constexpr int64_t MAX_ANSWER_BYTES = int64_t{2} << 20;
+
+    // The time limit of GETs and form posts; 0 or less restores the default.
+    static void SetRequestTimeout(double seconds);
+    static double RequestTimeout();
 
     explicit NetworkImp(int requestType = TYPE_REQUEST_WALLET) : _requestType(requestType) {}
 
@@ -58,7 +68,8 @@ class NetworkImp : public INetwork {
     int requestType() const { return _requestType; }
 
     // GET of `url`, followed by "?" and "key=value&" per parameter when
-    // `params` is given (not percent-encoded). A failed transfer or an
+    // `params` is given (not percent-encoded), limited to RequestTimeout().
+    // A failed transfer, an answer past MAX_ANSWER_BYTES or an
     // unreadable answer does not call back; an empty body gives nullopt.
     template <typename T>
     void Get(const std::string& url, const std::optional<Params>& params,
@@ -74,10 +85,13 @@ class NetworkImp : public INetwork {
     }
 
     // Form POST with the device-login headers whatever the request type,
-    // without a time limit. Failures as for Get.
+    // limited to RequestTimeout(). Failures as for Get, except that
+    // `onFailure` is told of them.
     template <typename T>
-    void PostString(const std::string& url, const StringParams& params, HttpCallback<T> callback) {
-        SendForm(url, params, http_detail::Deliver<T>(url, false, std::move(callback)));
+    void PostString(const std::string& url, const StringParams& params, HttpCallback<T> callback,
+                    std::function<void()> onFailure = nullptr) {
+        SendForm(url, params,
+                 http_detail::Deliver<T>(url, false, std::move(callback), std::move(onFailure)));
     }
 
     void Get(const std::string& url, const std::optional<Params>& params,

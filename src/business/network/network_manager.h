@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +31,9 @@ class NetworkManager {
 
     template <typename T>
     void PostString(int requestType, const std::string& url, const StringParams& params,
-                    HttpCallback<T> callback) {
-        _network.setRequestType(requestType).PostString<T>(url, params, std::move(callback));
+                    HttpCallback<T> callback, std::function<void()> onFailure = nullptr) {
+        _network.setRequestType(requestType)
+            .PostString<T>(url, params, std::move(callback), std::move(onFailure));
     }
 
     static NetworkImp& Network() { return _network; }
