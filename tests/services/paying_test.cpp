@@ -7,6 +7,8 @@
 #include <cctype>
 #include <functional>
 #include <latch>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,7 +208,8 @@ TEST_F(PayingTest, APayingBodyIsServedOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string token = SignIn("replay-" + std::to_string(++user));
-        const std::string body = Body(token, c.prepare(token));
+        const nlohmann::json params = Params(token, c.prepare(token));
+        const std::string body = Hex(AesCbc(params.dump(), _settings.business_secret));
         const int64_t before = Balance(token);
         auto first = PostRaw(c.path, body);
         ASSERT_EQ(first.ret, 0) << first.msg;
@@ -215,12 +218,13 @@ TEST_F(PayingTest, APayingBodyIsServedOnce) {
         const auto cool = CoolTime(token);
 
         // The same request again: at once, when the claim rules would let a
-        // new one through, and spelled in upper-case digits.
+        // new one through, in upper-case digits, and as other JSON text.
         std::string upper = body;
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](unsigned char ch) { return std::toupper(ch); });
+        const std::string indented = Hex(AesCbc(params.dump(2), _settings.business_secret));
         const std::pair<int64_t, std::string> replays[] = {
-            {0, body}, {0, body}, {601, body}, {3600, upper}};
+            {0, body}, {0, body}, {601, body}, {600, upper}, {0, indented}};
         for (const auto& [after, again] : replays) {
             _now += after;
             auto answer = PostRaw(c.path, again);
