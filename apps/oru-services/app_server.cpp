@@ -13,19 +13,34 @@
 //          kind of video)
 //   10004  already used: the order was doubled, the view was finished
 //   10005  no reward-video views left today
+//   10006  a cooling time of the user runs: the claim is not paid
+//   10007  claim not due: its "exp" is not above the last paid claim's, and
+//          that claim was paid 600 s ago or less
+//   10008  replayed request: this very request was served before
 //   65532  the body does not decrypt to a JSON object, or "appid" is not
 //          the client id
 //   65535  the server failed
 //
 // Choices:
-// - "/1/api/upgrade" pays 10 coins per claim (one full gauge) whatever "exp"
-//   says ("exp" must be an integer from 0 up and is kept with the order; the
-//   app's experience is reset at level 0 restarts, so it cannot be used to
-//   count fills). Every claim starts a cooling time of 600 s on the server's
-//   clock, also while one runs and also on the first fill, where the app
-//   does not freeze; the app only asks "/1/api/cool_time" while frozen, so
-//   that cooling time goes unnoticed. "pim_level" is the number of claims
-//   paid so far; "cool_time" is 600; "order_id" names the claim.
+// - "/1/api/upgrade" pays 10 coins per claim (one full gauge), and only
+//   while no cooling time of the user runs. Every paid claim but the user's
+//   first starts a cooling time of 600 s on the server's clock (the app
+//   collects its first fill without freezing). "exp" must be an integer from
+//   0 up and is kept with the order; a claim whose "exp" is not above the
+//   last paid claim's is paid only when that claim lies more than 600 s
+//   back: the app's experience goes back at level 0 restarts, so a lower
+//   value is no proof of a replay, but a claim made anew for a fill already
+//   paid gets at most one payment per 600 s. "pim_level" is the number of
+//   claims paid so far; "cool_time" the cooling time this claim started (0
+//   or 600); "order_id" names the claim.
+// - The paying routes (upgrade, double finish, cool finish) serve a request
+//   once: the SHA-256 of the route and the decrypted parameters (so the
+//   spelling of the hex and of the JSON does not matter) is kept in the
+//   transaction that pays, and the same request again is refused (10008)
+//   before any other rule is looked at. "ts" makes each of the app's
+//   requests differ from the ones before. The rules are checked in the
+//   transaction that pays, so claims sent at once are paid as if sent one
+//   after another.
 // - "/1/api/cool_time": "Interval" is the seconds of cooling time left (0
 //   when none), "today_last_time" the views left today.
 // - One allowance of views per user and local day (5 unless set) counts
@@ -38,7 +53,8 @@
 //   views may start for one order; only the first to finish pays.
 // - "/1/api/ad/cool/start" needs no cooling time to be running (the app's
 //   own count may still run when the server's has ended); its finish ends
-//   any cooling time at once and answers "coin" 0.
+//   any cooling time at once and answers "coin" 0. It does not let a claim
+//   of an "exp" already paid through sooner.
 // - "/1/api/me": "user_type" 1 (a device user), "avatar" empty, "coin_list"
 //   holds one entry, type 1 (coins).
 // - "/1/api/res_list": the list in <data dir>/res_list.json, a JSON array of
@@ -69,11 +85,15 @@ constexpr int kRetBadParam = 10002;
 constexpr int kRetUnknownId = 10003;
 constexpr int kRetUsed = 10004;
 constexpr int kRetNoViewsLeft = 10005;
+constexpr int kRetCooling = 10006;
+constexpr int kRetNotDue = 10007;
+constexpr int kRetReplayed = 10008;
 constexpr int kRetApiError = 65532;
 constexpr int kRetServiceError = 65535;
 
 constexpr int64_t kCoinsPerUpgrade = 10;
 constexpr int64_t kCoolSeconds = 600;
+constexpr int64_t kRepeatSeconds = 600;
 constexpr int kCoinTypeCoins = 1;
 constexpr int kUserTypeDevice = 1;
 
@@ -99,6 +119,12 @@ Reply FromStatus(StoreStatus status) {
             return Refuse(kRetUsed, "already used");
         case StoreStatus::kExhausted:
             return Refuse(kRetNoViewsLeft, "no views left today");
+        case StoreStatus::kCooling:
+            return Refuse(kRetCooling, "cooling time running");
+        case StoreStatus::kNotDue:
+            return Refuse(kRetNotDue, "claim not due");
+        case StoreStatus::kReplayed:
+            return Refuse(kRetReplayed, "replayed request");
         case StoreStatus::kOk:
         case StoreStatus::kFailed:
             break;
@@ -202,6 +228,12 @@ void Route(httplib::Server& server, const ServiceContext& context, const char* p
     });
 }
 
+// Names a paying request by what it asks, not by how it is spelled.
+std::string RequestDigest(const char* route, const nlohmann::json& params) {
+    return crypto::Sha256Hex(std::string(route) + "\n" +
+                             params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 int64_t CoolLeft(const UserRecord& user, int64_t now) {
     return user.coolUntil > now ? user.coolUntil - now : 0;
 }
@@ -229,13 +261,19 @@ Reply Upgrade(const Call& call) {
         return Refuse(kRetBadParam, "bad exp");
     }
     auto paid =
-        call.context.store->Upgrade(call.user.id, *exp, kCoinsPerUpgrade, kCoolSeconds, call.now);
+        call.context.store->Upgrade({.userId = call.user.id,
+                                     .exp = *exp,
+                                     .coins = kCoinsPerUpgrade,
+                                     .coolSeconds = kCoolSeconds,
+                                     .repeatSeconds = kRepeatSeconds,
+                                     .now = call.now,
+                                     .requestDigest = RequestDigest("upgrade", call.params)});
     if (!paid.ok()) {
         return FromStatus(paid.status);
     }
     return Data({{"coin", kCoinsPerUpgrade},
                  {"pim_level", paid.value.upgrades},
-                 {"cool_time", kCoolSeconds},
+                 {"cool_time", paid.value.coolSeconds},
                  {"order_id", paid.value.orderId}});
 }
 
@@ -267,8 +305,10 @@ Reply FinishView(const Call& call, ViewKind kind) {
     if (!id) {
         return Refuse(kRetBadParam, "bad view_id");
     }
-    auto done = call.context.store->FinishView(call.user.id, kind, *id, call.now, call.day,
-                                               call.context.viewsPerDay);
+    const char* route = kind == ViewKind::kDouble ? "ad/double/finish" : "ad/cool/finish";
+    auto done =
+        call.context.store->FinishView(call.user.id, kind, *id, call.now, call.day,
+                                       call.context.viewsPerDay, RequestDigest(route, call.params));
     if (!done.ok()) {
         return FromStatus(done.status);
     }

@@ -211,7 +211,15 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, std::strin
                           "CREATE TABLE IF NOT EXISTS owned_goods ("
                           " user_id INTEGER NOT NULL REFERENCES users(id),"
                           " goods_id TEXT NOT NULL,"
-                          " PRIMARY KEY (user_id, goods_id))");
+                          " PRIMARY KEY (user_id, goods_id))") &&
+                      // Added after the first release; the statements above
+                      // leave the tables of that release as they are.
+                      store->Exec(
+                          "CREATE TABLE IF NOT EXISTS served_requests ("
+                          " digest TEXT PRIMARY KEY,"
+                          " user_id INTEGER NOT NULL REFERENCES users(id),"
+                          " created INTEGER NOT NULL)") &&
+                      store->Exec("CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id)");
     if (!made) {
         if (error != nullptr) {
             *error = file.string() + ": cannot set up the tables";
@@ -323,33 +331,88 @@ StoreResult<UserRecord> Store::UserByToken(const std::string& token) {
     return Ok(std::move(*user));
 }
 
-StoreResult<UpgradeOutcome> Store::Upgrade(int64_t userId, int64_t exp, int64_t coins,
-                                           int64_t coolSeconds, int64_t now) {
+StoreStatus Store::CheckReplay(const std::string& digest) {
+    Statement seen(_db.get(), "SELECT 1 FROM served_requests WHERE digest = ?1");
+    seen.Bind(1, digest);
+    const int rc = seen.Step();
+    if (rc == SQLITE_ROW) {
+        return StoreStatus::kReplayed;
+    }
+    return rc == SQLITE_DONE ? StoreStatus::kOk : StoreStatus::kFailed;
+}
+
+bool Store::RememberRequest(const std::string& digest, int64_t userId, int64_t now) {
+    Statement insert(_db.get(),
+                     "INSERT INTO served_requests (digest, user_id, created) VALUES (?1, ?2, ?3)");
+    insert.Bind(1, digest).Bind(2, userId).Bind(3, now);
+    return insert.Run();
+}
+
+StoreResult<UpgradeOutcome> Store::Upgrade(const UpgradeClaim& claim) {
     std::lock_guard lock(_lock);
     Transaction tx(_db.get());
     if (!tx.ok()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
+    if (const StoreStatus replay = CheckReplay(claim.requestDigest); replay != StoreStatus::kOk) {
+        return Status<UpgradeOutcome>(replay);
+    }
+    bool failed = false;
+    auto user = UserById(claim.userId, &failed);
+    if (!user) {
+        return Status<UpgradeOutcome>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
+    }
+    if (user->coolUntil > claim.now) {
+        return Status<UpgradeOutcome>(StoreStatus::kCooling);
+    }
+    // The app's experience goes back to 0 when its state is reset, so a
+    // lower exp is no proof of a replay; it only has to wait.
+    Statement last(_db.get(),
+                   "SELECT exp, created FROM orders WHERE user_id = ?1 ORDER BY id DESC LIMIT 1");
+    last.Bind(1, claim.userId);
+    const int rc = last.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return Status<UpgradeOutcome>(StoreStatus::kFailed);
+    }
+    if (rc == SQLITE_ROW && claim.exp <= last.Int(0) &&
+        claim.now - last.Int(1) <= claim.repeatSeconds) {
+        return Status<UpgradeOutcome>(StoreStatus::kNotDue);
+    }
     Statement order(_db.get(),
                     "INSERT INTO orders (user_id, exp, coins, created) VALUES (?1, ?2, ?3, ?4)");
-    order.Bind(1, userId).Bind(2, exp).Bind(3, coins).Bind(4, now);
+    order.Bind(1, claim.userId).Bind(2, claim.exp).Bind(3, claim.coins).Bind(4, claim.now);
     if (!order.Run()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
     const int64_t orderId = sqlite3_last_insert_rowid(_db.get());
+    // The app collects its first fill without freezing; a cooling time of the
+    // server's then would only refuse the app's next claim.
+    const int64_t cool = user->upgrades == 0 ? 0 : claim.coolSeconds;
     Statement pay(_db.get(),
                   "UPDATE users SET coins = coins + ?1, upgrades = upgrades + 1,"
-                  " cool_until = ?2 WHERE id = ?3");
-    pay.Bind(1, coins).Bind(2, now + coolSeconds).Bind(3, userId);
-    if (!pay.Run()) {
+                  " cool_until = MAX(cool_until, ?2) WHERE id = ?3");
+    pay.Bind(1, claim.coins).Bind(2, claim.now + cool).Bind(3, claim.userId);
+    if (!pay.Run() || !RememberRequest(claim.requestDigest, claim.userId, claim.now)) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
-    bool failed = false;
-    auto user = UserById(userId, &failed);
+    user = UserById(claim.userId, &failed);
     if (!user || !tx.Commit()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
-    return Ok(UpgradeOutcome{orderId, user->coins, user->upgrades});
+    return Ok(UpgradeOutcome{orderId, user->coins, user->upgrades, cool});
+}
+
+StoreResult<bool> Store::SetCoolingTime(int64_t userId, int64_t seconds, int64_t now) {
+    std::lock_guard lock(_lock);
+    Statement update(_db.get(), "UPDATE users SET cool_until = ?1 WHERE id = ?2");
+    update.Bind(1, now + seconds).Bind(2, userId);
+    if (!update.Run()) {
+        return Status<bool>(StoreStatus::kFailed);
+    }
+    if (sqlite3_changes(_db.get()) == 0) {
+        return Status<bool>(StoreStatus::kNotFound);
+    }
+    return Ok(true);
 }
 
 int64_t Store::ViewsLeft(const UserRecord& user, int64_t day, int64_t perDay) {
@@ -403,11 +466,15 @@ StoreResult<int64_t> Store::StartView(int64_t userId, ViewKind kind, int64_t ord
 }
 
 StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_t viewId,
-                                           int64_t now, int64_t day, int64_t perDay) {
+                                           int64_t now, int64_t day, int64_t perDay,
+                                           const std::string& requestDigest) {
     std::lock_guard lock(_lock);
     Transaction tx(_db.get());
     if (!tx.ok()) {
         return Status<ViewOutcome>(StoreStatus::kFailed);
+    }
+    if (const StoreStatus replay = CheckReplay(requestDigest); replay != StoreStatus::kOk) {
+        return Status<ViewOutcome>(replay);
     }
     bool failed = false;
     auto user = UserById(userId, &failed);
@@ -456,7 +523,7 @@ StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_
     count.Bind(1, day).Bind(2, used).Bind(3, extra).Bind(4, userId);
     Statement finish(_db.get(), "UPDATE views SET finished = 1 WHERE id = ?1");
     finish.Bind(1, viewId);
-    if (!count.Run() || !finish.Run()) {
+    if (!count.Run() || !finish.Run() || !RememberRequest(requestDigest, userId, now)) {
         return Status<ViewOutcome>(StoreStatus::kFailed);
     }
     if (kind == ViewKind::kDouble) {

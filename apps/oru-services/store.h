@@ -31,6 +31,9 @@ enum class StoreStatus {
     kNotFound,   // no such user, device, order or view (or not this user's)
     kConflict,   // already there: a registered device, a doubled order, a finished view
     kExhausted,  // no reward-video views left today
+    kCooling,    // a cooling time of the user runs
+    kNotDue,     // the claim's experience is not above the last paid claim's, paid too recently
+    kReplayed,   // this very request was served before
     kFailed,     // the database failed; logged
 };
 
@@ -41,10 +44,26 @@ struct StoreResult {
     bool ok() const { return status == StoreStatus::kOk; }
 };
 
+// One claim of the coins of a full gauge, with the rules it is paid by.
+struct UpgradeClaim {
+    int64_t userId = 0;
+    int64_t exp = 0;
+    int64_t coins = 0;
+    // The cooling time a paid claim starts; the user's first claim starts none.
+    int64_t coolSeconds = 0;
+    // A claim whose exp is not above the last paid claim's waits longer than
+    // this after that claim.
+    int64_t repeatSeconds = 0;
+    int64_t now = 0;
+    // Names the request; a digest seen before is a replay.
+    std::string requestDigest;
+};
+
 struct UpgradeOutcome {
     int64_t orderId = 0;
-    int64_t coins = 0;     // balance afterwards
-    int64_t upgrades = 0;  // upgrades claimed so far, this one included
+    int64_t coins = 0;        // balance afterwards
+    int64_t upgrades = 0;     // upgrades claimed so far, this one included
+    int64_t coolSeconds = 0;  // the cooling time this claim started
 };
 
 struct ViewOutcome {
@@ -70,10 +89,14 @@ class Store {
     StoreResult<UserRecord> Login(const std::string& did, const std::string& token);
     StoreResult<UserRecord> UserByToken(const std::string& token);
 
-    // Pays `coins` for one upgrade and starts a cooling time of
-    // `coolSeconds` from `now`.
-    StoreResult<UpgradeOutcome> Upgrade(int64_t userId, int64_t exp, int64_t coins,
-                                        int64_t coolSeconds, int64_t now);
+    // Pays a claim unless it is a replay (kReplayed), a cooling time of the
+    // user runs (kCooling) or its exp is not due (kNotDue); a paid claim is
+    // an order, and its digest is kept with it.
+    StoreResult<UpgradeOutcome> Upgrade(const UpgradeClaim& claim);
+    // A cooling time of `seconds` from `now` in place of the user's current
+    // one; 0 ends it. For operators and for trying out the app against a
+    // given cooling time.
+    StoreResult<bool> SetCoolingTime(int64_t userId, int64_t seconds, int64_t now);
 
     // Views of reward videos. A doubling view names an order of the user that
     // has not been doubled; `day` is the local day of `now`.
@@ -81,9 +104,10 @@ class Store {
                                    int64_t day, int64_t perDay);
     // Counts the view against today's allowance and applies it: a doubling
     // view pays its order's coins once more, a cooling view ends the cooling
-    // time at `now`.
+    // time at `now`. `requestDigest` names the request as for Upgrade.
     StoreResult<ViewOutcome> FinishView(int64_t userId, ViewKind kind, int64_t viewId, int64_t now,
-                                        int64_t day, int64_t perDay);
+                                        int64_t day, int64_t perDay,
+                                        const std::string& requestDigest);
 
     StoreResult<std::vector<std::string>> OwnedGoods(int64_t userId);
     StoreResult<bool> AddOwnedGoods(int64_t userId, const std::string& goodsId);
@@ -99,6 +123,9 @@ class Store {
     bool Exec(const char* sql);
     std::optional<UserRecord> UserWhere(const char* column, const std::string& value, bool* failed);
     std::optional<UserRecord> UserById(int64_t id, bool* failed);
+    // Inside a transaction: whether `digest` was served (kReplayed), kOk, or kFailed.
+    StoreStatus CheckReplay(const std::string& digest);
+    bool RememberRequest(const std::string& digest, int64_t userId, int64_t now);
 
     std::unique_ptr<sqlite3, CloseDb> _db;
     std::mutex _lock;

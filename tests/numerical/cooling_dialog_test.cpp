@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "numerical/frozen_manager.h"
 #include "platform/desktop_shell.h"
 #include "platform/reward_ad_sdk.h"
+#include "store.h"
 
 namespace oru {
 namespace {
@@ -61,19 +63,29 @@ class CoolingDialogTest : public AppServerTest {
         });
         return found;
     }
-    // A paid upgrade: the server's cooling begins, and the app's freeze.
+    // A second paid upgrade (the first starts no cooling time): the server's
+    // cooling begins, and the app's freeze.
     void Freeze() {
-        std::optional<UpGradeAddCoins> paid;
-        auto params = HttpCommonParams::CreateCommonParams();
-        params["exp"] = 600;
-        RequestServerHelper::PostRequest<UpGradeAddCoins>(
-            NetworkImp::TYPE_REQUEST_BUSINESS, HttpUrlConstant::Url(HttpUrlConstant::UpGradeCoins),
-            params, [&](std::optional<UpGradeAddCoins> a) { paid = a; });
-        ASSERT_TRUE(Until([&] { return paid.has_value(); }));
+        for (int exp : {600, 1200}) {
+            std::optional<UpGradeAddCoins> paid;
+            auto params = HttpCommonParams::CreateCommonParams();
+            params["exp"] = exp;
+            RequestServerHelper::PostRequest<UpGradeAddCoins>(
+                NetworkImp::TYPE_REQUEST_BUSINESS,
+                HttpUrlConstant::Url(HttpUrlConstant::UpGradeCoins), params,
+                [&](std::optional<UpGradeAddCoins> a) { paid = a; });
+            ASSERT_TRUE(Until([&] { return paid.has_value(); }));
+            ASSERT_EQ(paid->ret, 0) << paid->msg;
+        }
+        ASSERT_GT(ServerCoolUntil(), std::time(nullptr));
         FrozenManager::GetInstance();
         E().AdvanceFrames(1);
         EventManager::Instance().SendEvent(EventID::StartTime);
         ASSERT_TRUE(PrefsUtils::IsFrozen());
+    }
+
+    int64_t ServerCoolUntil() {
+        return embedded.store()->UserByToken(UserInfoManager::getAccessToken()).value.coolUntil;
     }
 
     engine::GameObject* parent = nullptr;
@@ -118,6 +130,7 @@ TEST_F(CoolingDialogTest, AWatchedVideoEndsTheFreezeThroughTheServer) {
     ASSERT_TRUE(Until([] { return engine::FindObject("RewardVideoPage") != nullptr; }));
     E().Advance(5.5);
     ASSERT_TRUE(Until([] { return !PrefsUtils::IsFrozen(); }));
+    EXPECT_LE(ServerCoolUntil(), std::time(nullptr));
     EXPECT_EQ(PrefsUtils::GetCurrentDayLastWatchTimes(), 4);
     EXPECT_TRUE(Until([] { return CoolingTimeAdDialog::Current() == nullptr; }));
 }

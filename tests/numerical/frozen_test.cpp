@@ -116,7 +116,7 @@ class FrozenTest : public EngineTest {
     void ServerCoolTime(int seconds) {
         auto user = embedded.store()->UserByToken(UserInfoManager::getAccessToken());
         ASSERT_TRUE(user.ok());
-        ASSERT_TRUE(embedded.store()->Upgrade(user.value.id, 0, 10, seconds, kServerNow).ok());
+        ASSERT_TRUE(embedded.store()->SetCoolingTime(user.value.id, seconds, kServerNow).ok());
     }
 
     // The manager after its start step, with the watcher subscribed.

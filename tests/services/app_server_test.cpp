@@ -101,7 +101,7 @@ TEST_F(AppServerTest, MeAndUserProductAnswerTheDocumentedRecords) {
     EXPECT_EQ(products.data["list"], nlohmann::json::parse(R"(["1001","2002"])"));
 }
 
-TEST_F(AppServerTest, UpgradePaysCoinsAndStartsTheCoolingTime) {
+TEST_F(AppServerTest, UpgradePaysCoinsAndLaterClaimsStartTheCoolingTime) {
     const std::string token = SignIn("android-1");
     auto cool = Call("/1/api/cool_time", token);
     ASSERT_EQ(cool.ret, 0);
@@ -112,10 +112,19 @@ TEST_F(AppServerTest, UpgradePaysCoinsAndStartsTheCoolingTime) {
     EXPECT_EQ(Keys(first.data),
               (std::set<std::string>{"coin", "pim_level", "cool_time", "order_id"}));
     EXPECT_EQ(first.data["coin"], 10);
-    EXPECT_EQ(first.data["cool_time"], 600);
+    EXPECT_EQ(first.data["cool_time"], 0) << "the app collects its first fill without a freeze";
     EXPECT_EQ(first.data["pim_level"], 1);
     EXPECT_GT(first.data["order_id"].get<int64_t>(), 0);
     EXPECT_EQ(Coins(Call("/1/api/me", token)), 10);
+    EXPECT_EQ(Call("/1/api/cool_time", token).data["Interval"], 0);
+
+    _now += 30;
+    auto second = Call("/1/api/upgrade", token, {{"exp", 1200}});
+    ASSERT_EQ(second.ret, 0) << second.msg;
+    EXPECT_NE(second.data["order_id"], first.data["order_id"]);
+    EXPECT_EQ(second.data["pim_level"], 2);
+    EXPECT_EQ(second.data["cool_time"], 600);
+    EXPECT_EQ(Coins(Call("/1/api/me", token)), 20);
 
     EXPECT_EQ(Call("/1/api/cool_time", token).data["Interval"], 600);
     _now += 250;
@@ -125,11 +134,10 @@ TEST_F(AppServerTest, UpgradePaysCoinsAndStartsTheCoolingTime) {
     _now += 1000;
     EXPECT_EQ(Call("/1/api/cool_time", token).data["Interval"], 0);
 
-    auto second = Call("/1/api/upgrade", token, {{"exp", 1200}});
-    ASSERT_EQ(second.ret, 0);
-    EXPECT_NE(second.data["order_id"], first.data["order_id"]);
-    EXPECT_EQ(second.data["pim_level"], 2);
-    EXPECT_EQ(Coins(Call("/1/api/me", token)), 20);
+    auto third = Call("/1/api/upgrade", token, {{"exp", 1800}});
+    ASSERT_EQ(third.ret, 0);
+    EXPECT_EQ(third.data["pim_level"], 3);
+    EXPECT_EQ(Coins(Call("/1/api/me", token)), 30);
     EXPECT_EQ(Call("/1/api/cool_time", token).data["Interval"], 600);
 
     // Another user's balance is their own.
@@ -158,6 +166,7 @@ TEST_F(AppServerTest, UpgradeRefusesABadExpAndPaysNothing) {
 TEST_F(AppServerTest, CoolingVideoEndsTheCoolingTimeOnce) {
     const std::string token = SignIn("android-1");
     ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 600}}).ret, 0);
+    ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 1200}}).ret, 0);
     _now += 100;
 
     auto start = Call("/1/api/ad/cool/start", token);
@@ -172,6 +181,9 @@ TEST_F(AppServerTest, CoolingVideoEndsTheCoolingTimeOnce) {
     EXPECT_EQ(Call("/1/api/cool_time", token).data,
               nlohmann::json::parse(R"({"Interval":0,"today_last_time":4})"));
 
+    EXPECT_EQ(Call("/1/api/ad/cool/finish", token, {{"view_id", view}}).ret, 10008)
+        << "the same request again";
+    _now += 1;
     EXPECT_EQ(Call("/1/api/ad/cool/finish", token, {{"view_id", view}}).ret, 10004);
     EXPECT_EQ(Call("/1/api/ad/cool/finish", token, {{"view_id", view + 100}}).ret, 10003);
     EXPECT_EQ(Call("/1/api/ad/cool/finish", token).ret, 10002);
@@ -208,7 +220,8 @@ TEST_F(AppServerTest, ViewsRunOutForTheDayAndComeBackTheNext) {
 
 TEST_F(AppServerTest, DoublingVideoPaysTheOrderOnceMore) {
     const std::string token = SignIn("android-1");
-    const int64_t order = Call("/1/api/upgrade", token, {{"exp", 600}}).data["order_id"];
+    ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 600}}).ret, 0);
+    const int64_t order = Call("/1/api/upgrade", token, {{"exp", 1200}}).data["order_id"];
 
     auto start = Call("/1/api/ad/double/start", token, {{"order_id", order}});
     ASSERT_EQ(start.ret, 0) << start.msg;
@@ -222,13 +235,16 @@ TEST_F(AppServerTest, DoublingVideoPaysTheOrderOnceMore) {
     auto finish = Call("/1/api/ad/double/finish", token, {{"view_id", view}});
     ASSERT_EQ(finish.ret, 0) << finish.msg;
     EXPECT_EQ(finish.data, nlohmann::json::parse(R"({"today_left":4,"coin":10})"));
-    EXPECT_EQ(Coins(Call("/1/api/me", token)), 20);
+    EXPECT_EQ(Coins(Call("/1/api/me", token)), 30);
     EXPECT_EQ(Call("/1/api/cool_time", token).data["Interval"], 600);
 
+    EXPECT_EQ(Call("/1/api/ad/double/finish", token, {{"view_id", view}}).ret, 10008)
+        << "the same request again";
+    _now += 1;
     EXPECT_EQ(Call("/1/api/ad/double/finish", token, {{"view_id", view}}).ret, 10004);
     EXPECT_EQ(Call("/1/api/ad/double/finish", token, {{"view_id", spare}}).ret, 10004);
     EXPECT_EQ(Call("/1/api/ad/double/start", token, {{"order_id", order}}).ret, 10004);
-    EXPECT_EQ(Coins(Call("/1/api/me", token)), 20);
+    EXPECT_EQ(Coins(Call("/1/api/me", token)), 30);
     EXPECT_EQ(Call("/1/api/cool_time", token).data["today_last_time"], 4);
 
     // Orders that are not the user's cannot be doubled.
@@ -260,7 +276,8 @@ TEST_F(AppServerTest, ResListServesTheDataDirFile) {
 
 TEST_F(AppServerTest, StateSurvivesARestart) {
     const std::string token = SignIn("android-1");
-    const int64_t order = Call("/1/api/upgrade", token, {{"exp", 600}}).data["order_id"];
+    ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 600}}).ret, 0);
+    const int64_t order = Call("/1/api/upgrade", token, {{"exp", 1200}}).data["order_id"];
     const int64_t view =
         Call("/1/api/ad/double/start", token, {{"order_id", order}}).data["view_id"];
     ASSERT_EQ(Call("/1/api/ad/double/finish", token, {{"view_id", view}}).ret, 0);
@@ -270,11 +287,13 @@ TEST_F(AppServerTest, StateSurvivesARestart) {
 
     EXPECT_EQ(PostForm("/6/cgi/device_register", RegisterForm("android-1"), LoginHeaders())["ret"],
               12005);
-    EXPECT_EQ(Coins(Call("/1/api/me", token)), 20);
+    EXPECT_EQ(Coins(Call("/1/api/me", token)), 30);
     EXPECT_EQ(Call("/1/api/cool_time", token).data,
               nlohmann::json::parse(R"({"Interval":500,"today_last_time":4})"));
     EXPECT_EQ(Call("/1/api/ad/double/start", token, {{"order_id", order}}).ret, 10004);
-    const int64_t next = Call("/1/api/upgrade", token, {{"exp", 1200}}).data["order_id"];
+    EXPECT_EQ(Call("/1/api/upgrade", token, {{"exp", 1800}}).ret, 10006);
+    _now += 500;
+    const int64_t next = Call("/1/api/upgrade", token, {{"exp", 1800}}).data["order_id"];
     EXPECT_GT(next, order);
 }
 

@@ -202,7 +202,7 @@ AppAnswer ServicesTest::PostRaw(const std::string& path, const std::string& body
     AppAnswer answer;
     auto res = Client().Post(path, body, "text/plain");
     if (!res) {
-        ADD_FAILURE() << path << ": no answer";
+        ADD_FAILURE() << path << ": no answer: " << httplib::to_string(res.error());
         return answer;
     }
     answer.status = res->status;
