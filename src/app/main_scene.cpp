@@ -1,5 +1,7 @@
 #include "app/main_scene.h"
 
+#include <climits>
+
 #include "app/main_scene_utils.h"
 #include "app/page.h"
 #include "app/resources_mgr.h"
@@ -42,8 +44,10 @@ ProgressBarController* Gauge() {
 }
 
 float GaugePercent() {
-    const int threshold =
-        NumericalConfig::GetInstance().GetMemoryThreshold(PrefsUtils::GetMemoryFullTimes() + 1);
+    // The fill after the last one the count can hold has no threshold either.
+    const int fullTimes = PrefsUtils::GetMemoryFullTimes();
+    const int threshold = NumericalConfig::GetInstance().GetMemoryThreshold(
+        fullTimes == INT_MAX ? fullTimes : fullTimes + 1);
     return static_cast<float>(PrefsUtils::GetMemoryValue()) / static_cast<float>(threshold) *
            100.0f;
 }

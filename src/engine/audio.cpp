@@ -212,14 +212,34 @@ AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::
     if (bytes.empty()) {
         return fail("no bytes");
     }
-    AudioDevice& device = AudioDevice::Instance();
-    device.EnsureOpen();
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (!rw) {
         return fail(SDL_GetError());
     }
+    return Decode(std::move(name), rw, error);
+}
+
+AudioClipPtr AudioClip::Decode(std::string name, SDL_RWops* rw, std::string* error) {
+    auto fail = [&](std::string why) -> AudioClipPtr {
+        if (error) {
+            *error = std::move(why);
+        }
+        return nullptr;
+    };
+    if (!rw) {
+        return fail("no stream");
+    }
+    // The loaders never close the stream: SDL_mixer 2.6 closes it on most
+    // failures but leaves it open on some (4 to 11 bytes of no known format),
+    // so it is ours to close, once, whatever happens.
+    struct Closer {
+        void operator()(SDL_RWops* stream) const { SDL_RWclose(stream); }
+    };
+    std::unique_ptr<SDL_RWops, Closer> stream(rw);
+    AudioDevice& device = AudioDevice::Instance();
+    device.EnsureOpen();
     if (device.MixerRunning()) {
-        Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
+        Mix_Chunk* chunk = Mix_LoadWAV_RW(stream.get(), 0);
         if (!chunk) {
             return fail(Mix_GetError());
         }
@@ -236,7 +256,7 @@ AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::
     SDL_AudioSpec wavFormat{};
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &wavFormat, &buffer, &length)) {
+    if (!SDL_LoadWAV_RW(stream.get(), 0, &wavFormat, &buffer, &length)) {
         return fail(std::string("cannot decode without a mixer: ") + SDL_GetError());
     }
     SDL_FreeWAV(buffer);

@@ -11,6 +11,7 @@
 #include "engine/object.h"
 
 struct Mix_Chunk;
+struct SDL_RWops;
 
 namespace engine {
 
@@ -80,6 +81,10 @@ class AudioClip {
   public:
     // Decodes WAV or OGG bytes; the error says why when it cannot.
     static std::shared_ptr<AudioClip> Decode(std::string name, const std::string& bytes,
+                                             std::string* error = nullptr);
+    // The same from a stream, which it takes over: closed exactly once,
+    // decoded or not.
+    static std::shared_ptr<AudioClip> Decode(std::string name, SDL_RWops* source,
                                              std::string* error = nullptr);
 
     ~AudioClip();

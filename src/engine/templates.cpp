@@ -47,15 +47,15 @@ ErrorOr<void> AddComponents(const nlohmann::json& view, GameObject& object) {
     if (!comps->is_array()) {
         return Error{"\"components\" of " + object.Path() + " is not a list"};
     }
-    for (const auto& spec : *comps) {
-        const std::string kind = spec.value("kind", "");
+    for (const auto& entry : *comps) {
+        const std::string kind = entry.value("kind", "");
         auto component = ComponentFactory::Make(kind);
         if (!component) {
             Log::Warning("Templates", "unknown component kind '" + kind + "' on " + object.Path());
             continue;
         }
         Component* added = object.AddComponent(std::move(component));
-        added->Configure(spec);
+        added->Configure(entry);
     }
     return {};
 }

@@ -124,8 +124,8 @@ std::vector<int> NumericalConfig::Parse(std::string_view text) {
 }
 
 int NumericalConfig::GetMemoryThreshold(int memoryFullTimes) const {
-    const int index = memoryFullTimes - 1;
-    if (index < 0 || static_cast<size_t>(index) >= _memoryFullValue.size()) {
+    const int64_t index = static_cast<int64_t>(memoryFullTimes) - 1;
+    if (index < 0 || static_cast<uint64_t>(index) >= _memoryFullValue.size()) {
         return 0;
     }
     return _memoryFullValue[static_cast<size_t>(index)];
@@ -150,8 +150,11 @@ int NumericalConfig::GetNumOfRewardMemFrag() const {
 }
 
 bool NumericalConfig::IsPimLevelUpgrade() const {
+    // Every level below 0 counts INT_MAX fills, so at INT_MIN the level
+    // itself stands in for the one below it.
+    const int level = PrefsUtils::GetLevel();
     return PrefsUtils::GetMemoryFullTimes() ==
-           GetCurrentLevelMaxFullTimes(PrefsUtils::GetLevel() - 1);
+           GetCurrentLevelMaxFullTimes(level == INT_MIN ? level : level - 1);
 }
 
 }  // namespace oru

@@ -1,6 +1,8 @@
 #include "numerical/numerical_manager.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "numerical/numerical_config.h"
 #include "platform/klog.h"
@@ -11,6 +13,17 @@ namespace oru {
 namespace {
 
 constexpr KLog::Tag kTag{"Experience"};
+
+// The stored values are 32-bit; a sum beyond them stops at the edge instead
+// of wrapping round to the other sign.
+int Saturate(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+}
+
+int SaturatedAdd(int a, int b) {
+    return Saturate(static_cast<int64_t>(a) + b);
+}
 
 template <typename C>
 void Register(std::vector<C>& list, const C& callback) {
@@ -94,7 +107,7 @@ void NumericalManager::AddExperience(int addValue) {
         KLog::Error(kTag, "no growth tables, experience {0} dropped", addValue);
         return;
     }
-    const int experience = PrefsUtils::GetExperienceValue() + addValue;
+    const int experience = SaturatedAdd(PrefsUtils::GetExperienceValue(), addValue);
     if (addValue != 0) {
         KLog::Info(kTag, "增加经验值: {0}, 当前经验值: {1}", addValue, experience);
     }
@@ -105,43 +118,54 @@ void NumericalManager::AddExperience(int addValue) {
 void NumericalManager::HandleExpChanged(int diffExp) {
     const int memoryFullTimes = PrefsUtils::GetMemoryFullTimes();
     const int memory = PrefsUtils::GetMemoryValue();
-    const int threshold = NumericalConfig::GetInstance().GetMemoryThreshold(memoryFullTimes + 1);
-    if (memory + diffExp < threshold) {
+    // A fill count at the top has no next fill in the table either.
+    const int threshold =
+        NumericalConfig::GetInstance().GetMemoryThreshold(SaturatedAdd(memoryFullTimes, 1));
+    if (static_cast<int64_t>(memory) + diffExp < threshold) {
         IncreaseMemory(memory, diffExp);
         return;
     }
     // The surplus above the threshold does not carry into the next cycle.
-    IncreaseMemory(memory, threshold - memory);
+    StoreMemory(memory, threshold);
     UpgradeMemory(memoryFullTimes);
 }
 
 void NumericalManager::IncreaseMemory(int currentValue, int diffValue) {
-    PrefsUtils::SetMemoryValue(currentValue + diffValue);
-    Notify(_memoryChangeSubscribers, diffValue);
+    StoreMemory(currentValue, SaturatedAdd(currentValue, diffValue));
+}
+
+void NumericalManager::StoreMemory(int currentValue, int newValue) {
+    PrefsUtils::SetMemoryValue(newValue);
+    // What the gauge really moved by, which at the edges of 32 bits is less
+    // than was asked for.
+    Notify(_memoryChangeSubscribers, Saturate(static_cast<int64_t>(newValue) - currentValue));
 }
 
 void NumericalManager::UpgradeMemory(int memoryFullTimes) {
+    const int fullTimes = SaturatedAdd(memoryFullTimes, 1);
     PrefsUtils::SetIsUpgrading(true);
-    PrefsUtils::SetMemoryFullTimes(memoryFullTimes + 1);
+    PrefsUtils::SetMemoryFullTimes(fullTimes);
     if (_report.reportLevelOru) {
-        _report.reportLevelOru(memoryFullTimes + 1);
+        _report.reportLevelOru(fullTimes);
     }
     const int storedTimes = PrefsUtils::GetMemoryFullTimes();
     KLog::Info(kTag, "回忆度累满, 当前累满次数: {0}", storedTimes);
     Notify(_memoryFullSubscribers, storedTimes, PrefsUtils::GetMemoryValue());
     const int level = PrefsUtils::GetLevel();
-    if (memoryFullTimes + 1 >= NumericalConfig::GetInstance().GetCurrentLevelMaxFullTimes(level)) {
+    if (static_cast<int64_t>(memoryFullTimes) + 1 >=
+        NumericalConfig::GetInstance().GetCurrentLevelMaxFullTimes(level)) {
         IncreaseLevel(level);
     }
 }
 
 void NumericalManager::IncreaseLevel(int currentLevel) {
-    PrefsUtils::SetLevel(currentLevel + 1);
+    const int level = SaturatedAdd(currentLevel, 1);
+    PrefsUtils::SetLevel(level);
     KLog::Info(kTag, "Pim升级，当前等级: {0}", PrefsUtils::GetLevel());
     if (_report.reportLevelBot) {
-        _report.reportLevelBot(currentLevel + 1);
+        _report.reportLevelBot(level);
     }
-    Notify(_levelSubscribers, currentLevel + 1);
+    Notify(_levelSubscribers, level);
 }
 
 void NumericalManager::RegisterExpSubscriber(const OnExpChanged& callback) {

@@ -102,7 +102,8 @@ class NumericalManager {
     void UnregisterLevelSubscriber(const OnLevelChanged& callback);
 
     // Stores memory = currentValue + diffValue and tells the memory-change
-    // subscribers diffValue.
+    // subscribers diffValue; a sum beyond 32 bits stops at the edge, and the
+    // subscribers hear how far the gauge really moved.
     void IncreaseMemory(int currentValue, int diffValue);
 
     void SetReport(NumericalReport report) { _report = std::move(report); }
@@ -115,6 +116,7 @@ class NumericalManager {
     NumericalManager();
 
     void HandleExpChanged(int diffExp);
+    void StoreMemory(int currentValue, int newValue);
     void UpgradeMemory(int memoryFullTimes);
     void IncreaseLevel(int currentLevel);
 

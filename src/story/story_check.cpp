@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -59,8 +58,13 @@ struct Node {
     int selectMode = 0;
     int eventState = 0;
     std::string action;
+    int score = 0;
     std::string sound;
 };
+
+// A line scores a few dozen points and a gauge fills at 600: a score beyond
+// this is a slip of the author's that would throw the growth off for good.
+constexpr int kMaxLineScore = 10000;
 
 // Reads members the way the player does, but notes a bad member as a fault
 // and goes on, so that one run shows every fault of the file.
@@ -299,38 +303,51 @@ void CheckDraws(Reader& reader, StoryKind kind, const std::vector<Section>& sect
 }
 
 // Reports every back edge of the children relation once, with the loop it
-// closes.
+// closes. Depth first with a stack of its own: a chain of lines is as deep
+// as it is long.
 void CheckCycles(Reader& reader, const std::map<std::string, const Node*>& nodes) {
     enum class Mark { None, Open, Done };
+    struct Frame {
+        const Node* node;
+        size_t next = 0;  // the child to look at next
+    };
     std::map<std::string, Mark> marks;
-    std::vector<std::string> stack;
-    std::function<void(const Node*)> visit = [&](const Node* node) {
+    std::vector<Frame> path;
+    auto enter = [&](const Node* node) {
         marks[node->id] = Mark::Open;
-        stack.push_back(node->id);
-        for (const auto& childId : node->children) {
+        path.push_back({node});
+    };
+    for (const auto& [id, start] : nodes) {
+        if (marks[id] != Mark::None) {
+            continue;
+        }
+        enter(start);
+        while (!path.empty()) {
+            Frame& frame = path.back();
+            const Node* node = frame.node;
+            if (frame.next == node->children.size()) {
+                marks[node->id] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const std::string& childId = node->children[frame.next++];
             auto child = nodes.find(childId);
             if (child == nodes.end()) {
                 continue;
             }
             Mark mark = marks[childId];
             if (mark == Mark::Open) {
-                auto from = std::find(stack.begin(), stack.end(), childId);
+                auto from = std::find_if(path.begin(), path.end(),
+                                         [&](const Frame& f) { return f.node->id == childId; });
                 std::string loop;
-                for (auto it = from; it != stack.end(); ++it) {
-                    loop += *it + " -> ";
+                for (auto it = from; it != path.end(); ++it) {
+                    loop += it->node->id + " -> ";
                 }
                 loop += childId;
                 reader.Fault(node->sectionId, node->id, "cycle in children: " + loop);
             } else if (mark == Mark::None) {
-                visit(child->second);
+                enter(child->second);
             }
-        }
-        stack.pop_back();
-        marks[node->id] = Mark::Done;
-    };
-    for (const auto& [id, node] : nodes) {
-        if (marks[id] == Mark::None) {
-            visit(node);
         }
     }
 }
@@ -461,7 +478,7 @@ std::vector<StoryFault> CheckStoryDocument(
         node.action = reader.String(item, "action", node.sectionId, label);
         reader.Int(item, "motion", node.sectionId, label);
         reader.Int(item, "botMotion", node.sectionId, label);
-        reader.Int(item, "score", node.sectionId, label);
+        node.score = reader.Int(item, "score", node.sectionId, label);
         node.sound = reader.String(item, "sound", node.sectionId, label);
         if (node.id.empty()) {
             reader.Fault(node.sectionId, label, "node without \"id\"");
@@ -517,6 +534,12 @@ std::vector<StoryFault> CheckStoryDocument(
         }
         for (const auto& fault : PlaceholderFaults(node.word)) {
             reader.Fault(s, node.id, fault);
+        }
+        if (node.type == PlotNode::TYPE_PASSIVE_RESPONSE &&
+            (node.score > kMaxLineScore || node.score < -kMaxLineScore)) {
+            reader.Fault(s, node.id,
+                         "score " + std::to_string(node.score) + " is outside " +
+                             std::to_string(-kMaxLineScore) + ".." + std::to_string(kMaxLineScore));
         }
         if (packageFiles && node.type == PlotNode::TYPE_PASSIVE_RESPONSE && !node.sound.empty() &&
             !packaged.contains(node.sound)) {
@@ -655,21 +678,11 @@ std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string
     auto tapsOf = [](const StoryDocument::Node& n) {
         return n.type == PlotNode::TYPE_AUTOMATIC_TRIGGER ? 0 : 1;
     };
-    auto scoreOf = [](const StoryDocument::Node& n) {
+    // Totals in 64 bits: a few lines of extreme scores must not wrap round.
+    auto scoreOf = [](const StoryDocument::Node& n) -> int64_t {
         return n.type == PlotNode::TYPE_PASSIVE_RESPONSE ? n.score : 0;
     };
-    // Best (score, -taps) from each node to the end, with the next node.
-    struct Best {
-        int score = 0;
-        int taps = 0;
-        std::string next;
-    };
-    std::map<std::string, Best> best;
-    std::function<const Best&(const StoryDocument::Node&)> solve =
-        [&](const StoryDocument::Node& n) -> const Best& {
-        if (auto it = best.find(n.id); it != best.end()) {
-            return it->second;
-        }
+    auto reachableOf = [&](const StoryDocument::Node& n) {
         std::vector<const StoryDocument::Node*> reachable;
         for (const auto& id : n.children) {
             auto it = nodes.find(id);
@@ -681,23 +694,59 @@ std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string
                 reachable.push_back(it->second);
             }
         }
-        Best result;
-        bool any = false;
-        for (const auto* child : reachable) {
-            const Best& tail = solve(*child);
-            int score = tail.score + scoreOf(*child);
-            int taps = tail.taps + tapsOf(*child);
-            if (!any || score > result.score || (score == result.score && taps < result.taps)) {
-                result = {score, taps, child->id};
-                any = true;
-            }
+        return reachable;
+    };
+    // Best (score, -taps) from each node to the end, with the next node.
+    struct Best {
+        int64_t score = 0;
+        int taps = 0;
+        std::string next;
+    };
+    std::map<std::string, Best> best;
+    // Every child is solved before its parent, on a stack of our own rather
+    // than the call stack; the children form no cycle (checked above).
+    auto solve = [&](const StoryDocument::Node& start) -> const Best& {
+        if (auto it = best.find(start.id); it != best.end()) {
+            return it->second;
         }
-        return best[n.id] = result;
+        struct Frame {
+            const StoryDocument::Node* node;
+            std::vector<const StoryDocument::Node*> reachable;
+            size_t next = 0;
+        };
+        std::vector<Frame> pending;
+        pending.push_back({&start, reachableOf(start)});
+        while (!pending.empty()) {
+            Frame& frame = pending.back();
+            while (frame.next < frame.reachable.size() &&
+                   best.contains(frame.reachable[frame.next]->id)) {
+                ++frame.next;
+            }
+            if (frame.next < frame.reachable.size()) {
+                const StoryDocument::Node* child = frame.reachable[frame.next];
+                pending.push_back({child, reachableOf(*child)});  // `frame` is stale now
+                continue;
+            }
+            Best result;
+            bool any = false;
+            for (const auto* child : frame.reachable) {
+                const Best& tail = best.at(child->id);
+                int64_t score = tail.score + scoreOf(*child);
+                int taps = tail.taps + tapsOf(*child);
+                if (!any || score > result.score || (score == result.score && taps < result.taps)) {
+                    result = {score, taps, child->id};
+                    any = true;
+                }
+            }
+            best[frame.node->id] = std::move(result);
+            pending.pop_back();
+        }
+        return best.at(start.id);
     };
 
     StoryStats stats;
     std::vector<std::string> bestPath;
-    int bestScore = 0;
+    int64_t bestScore = 0;
     for (const auto& info : document->sections) {
         StoryStats::Section section;
         section.id = info.Id;
@@ -738,26 +787,29 @@ std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string
         stats.sections.push_back(section);
     }
     if (bestScore > 0) {
-        int score = 0;
-        int taps = 0;
         // The gauge fills on the tap that takes a line away, possibly in the
-        // middle of a pass.
-        while (true) {
-            bool filled = false;
-            for (const auto& id : bestPath) {
-                const auto& n = *nodes.at(id);
-                taps += tapsOf(n);
-                score += scoreOf(n);
-                if (score >= gauge) {
-                    filled = true;
-                    break;
-                }
-            }
-            if (filled) {
-                break;
-            }
+        // middle of a pass. A pass gains bestScore, so the pass it fills in
+        // is the first whose highest point within it reaches the gauge.
+        std::vector<int64_t> scoreAfter;
+        std::vector<int64_t> tapsAfter;
+        int64_t score = 0;
+        int64_t taps = 0;
+        int64_t highest = std::numeric_limits<int64_t>::min();
+        for (const auto& id : bestPath) {
+            const auto& n = *nodes.at(id);
+            score += scoreOf(n);
+            taps += tapsOf(n);
+            scoreAfter.push_back(score);
+            tapsAfter.push_back(taps);
+            highest = std::max(highest, score);
         }
-        stats.tapsToFillGauge = taps;
+        const int64_t passes = highest >= gauge ? 0 : (gauge - highest + bestScore - 1) / bestScore;
+        const int64_t left = gauge - passes * bestScore;
+        size_t at = 0;
+        while (scoreAfter[at] < left) {
+            ++at;
+        }
+        stats.tapsToFillGauge = passes * taps + tapsAfter[at];
     }
     return stats;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,8 +53,8 @@ struct StoryStats {
         std::string id;
         int category = 0;
         int sceneType = 0;
-        int totalScore = 0;  // every line of the section, whatever the path
-        int bestPathScore = 0;
+        int64_t totalScore = 0;  // every line of the section, whatever the path
+        int64_t bestPathScore = 0;
         int bestPathTaps = 0;
     };
     std::map<int, int> sectionsPerCategory;
@@ -63,7 +64,7 @@ struct StoryStats {
     // after which the score first reaches `gauge`; nullopt when no section
     // scores above 0.
     std::string bestSection;
-    std::optional<int> tapsToFillGauge;
+    std::optional<int64_t> tapsToFillGauge;
 };
 
 inline constexpr int kFirstGaugePoints = 600;

@@ -35,8 +35,11 @@ std::mt19937& Random() {
 
 namespace od = simdjson::ondemand;
 
-// Deeper than any story file goes; bounds the recursion of CheckValue.
-constexpr int kMaxDepth = 1024;
+// Deeper than any story file goes; bounds the recursion of CheckValue. The
+// root array is depth 1, and simdjson's parser handles depths below its
+// max_depth only: debug builds of it stop the process on a container at that
+// depth. So a value at kMaxDepth is already refused.
+constexpr int kMaxDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH);
 // Nesting of the values inside a section or node object (root array 1,
 // lists 2, objects 3).
 constexpr int kMemberDepth = 4;
@@ -219,7 +222,7 @@ bool DocumentReader::ReadNumber(od::value& value, Number& number) {
 }
 
 bool DocumentReader::CheckValue(od::value value, int depth) {
-    if (depth > kMaxDepth) {
+    if (depth >= kMaxDepth) {
         _faultOfText = true;
         return Refuse("nested too deeply");
     }

@@ -1,6 +1,7 @@
 #include "story/story_scene.h"
 
 #include <charconv>
+#include <deque>
 #include <random>
 
 #include "app/chat_button.h"
@@ -29,6 +30,20 @@ std::mt19937& Random() {
     static std::mt19937 generator{std::random_device{}()};
     return generator;
 }
+
+// The automatic nodes still to run, while one is running.
+struct AutomaticWalk {
+    bool running = false;
+    std::deque<PlotNodePtr> pending;
+};
+
+AutomaticWalk& Walk() {
+    static AutomaticWalk walk;
+    return walk;
+}
+
+// Far more automatic nodes in a row than any story holds.
+constexpr size_t kMaxAutomaticSteps = 1'000'000;
 
 // The scheme of an address: the text before "://"; empty when there is none.
 std::string SchemeOf(const std::string& address) {
@@ -240,7 +255,38 @@ void StoryScene::PlayRobotAnimation(int motion) {
 }
 
 void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
-    node->Next(0);
+    // Each automatic node is handed on from inside the step of the one before
+    // it. The outermost step takes the later ones in turn, in the order
+    // nested calls would, so a long chain needs no stack frame per node.
+    AutomaticWalk& walk = Walk();
+    if (walk.running) {
+        walk.pending.push_back(node);
+        return;
+    }
+    struct Running {
+        AutomaticWalk& walk;
+        explicit Running(AutomaticWalk& w) : walk(w) { walk.running = true; }
+        ~Running() {
+            walk.running = false;
+            walk.pending.clear();
+        }
+    } running(walk);
+    PlotNodePtr next = node;
+    for (size_t steps = 1;; ++steps) {
+        if (steps > kMaxAutomaticSteps) {
+            // Only a story that never reaches a line the user sees gets here:
+            // its sections end and start again by themselves.
+            KLog::Error(kTag, "automatic nodes lead on without end after node {0}; stopped",
+                        next->Id);
+            return;
+        }
+        next->Next(0);
+        if (walk.pending.empty()) {
+            return;
+        }
+        next = std::move(walk.pending.front());
+        walk.pending.pop_front();
+    }
 }
 
 void StoryScene::OnChooseOption(const PlotNodePtr& node) {

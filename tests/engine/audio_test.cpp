@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -133,6 +135,81 @@ TEST_F(AudioTest, BadSoundsAreLoggedAndGiveNoClip) {
     ASSERT_TRUE(voice);
     EXPECT_EQ(voice->Name(), "voice/line_2");
     EXPECT_EQ(AudioClips::CachedCount(), 0u);
+}
+
+// A stream over bytes that counts how often it is closed.
+struct CountedStream {
+    std::string bytes;
+    size_t at = 0;
+    int closes = 0;
+
+    SDL_RWops* Open() {
+        SDL_RWops* rw = SDL_AllocRW();
+        rw->hidden.unknown.data1 = this;
+        rw->size = [](SDL_RWops* ops) -> Sint64 {
+            return static_cast<Sint64>(Of(ops).bytes.size());
+        };
+        rw->seek = [](SDL_RWops* ops, Sint64 offset, int whence) -> Sint64 {
+            CountedStream& s = Of(ops);
+            const Sint64 base = whence == RW_SEEK_SET   ? 0
+                                : whence == RW_SEEK_CUR ? static_cast<Sint64>(s.at)
+                                                        : static_cast<Sint64>(s.bytes.size());
+            s.at = static_cast<size_t>(
+                std::clamp<Sint64>(base + offset, 0, static_cast<Sint64>(s.bytes.size())));
+            return static_cast<Sint64>(s.at);
+        };
+        rw->read = [](SDL_RWops* ops, void* out, size_t size, size_t count) -> size_t {
+            CountedStream& s = Of(ops);
+            if (size == 0) {
+                return 0;
+            }
+            const size_t n = std::min(count, (s.bytes.size() - s.at) / size);
+            std::memcpy(out, s.bytes.data() + s.at, n * size);
+            s.at += n * size;
+            return n;
+        };
+        rw->write = [](SDL_RWops*, const void*, size_t, size_t) -> size_t { return 0; };
+        rw->close = [](SDL_RWops* ops) -> int {
+            ++Of(ops).closes;
+            SDL_FreeRW(ops);
+            return 0;
+        };
+        return rw;
+    }
+    static CountedStream& Of(SDL_RWops* ops) {
+        return *static_cast<CountedStream*>(ops->hidden.unknown.data1);
+    }
+};
+
+// The mixer closes a stream it was handed on some failures and not on
+// others (text of 4 to 11 bytes stays open); a clip must close it once.
+TEST_F(AudioTest, DecodingClosesItsStreamOnceWhateverTheBytes) {
+    ASSERT_TRUE(AudioDevice::Instance().MixerRunning());
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"short text", "not a sou", false},
+        {"four bytes", "abcd", false},
+        {"three bytes", "abc", false},
+        {"text", "not a sound, only words", false},
+        {"broken wav", std::string("RIFF\x10\0\0\0WAVEjunk", 16), false},
+        {"broken aiff", "FORMjunkjunkjunk", false},
+        {"wav", MakeWav(0.1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CountedStream stream{c.bytes};
+        std::string why;
+        auto clip = engine::AudioClip::Decode("voice", stream.Open(), &why);
+        EXPECT_EQ(clip != nullptr, c.decodes) << why;
+        EXPECT_EQ(stream.closes, 1);
+        if (!c.decodes) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
 }
 
 TEST_F(AudioTest, SingleClipPlaysForItsLengthOfEngineTime) {

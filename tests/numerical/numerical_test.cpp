@@ -155,6 +155,44 @@ TEST_F(NumericalTest, AddExperienceFollowsTheGrowthTable) {
          {2007, 0, 6, 10},
          true,
          {"l.memory(-20)", "l.full(6,0)", "l.level(10)", "l.exp(7)"}},
+        // The stored values are 32-bit: sums stop at the edges instead of
+        // wrapping round to the other sign.
+        {"the largest score tops experience and fills",
+         {100, 100, 1, 1},
+         INT_MAX,
+         {INT_MAX, 600, 2, 1},
+         true,
+         {"l.memory(500)", "l.full(2,600)", "l.exp(2147483647)"}},
+        {"experience at the top stays there",
+         {INT_MAX, 100, 1, 1},
+         1,
+         {INT_MAX, 101, 1, 1},
+         false,
+         {"l.memory(1)", "l.exp(1)"}},
+        {"experience and memory at the bottom stay there",
+         {INT_MIN, INT_MIN, 1, 1},
+         -1,
+         {INT_MIN, INT_MIN, 1, 1},
+         false,
+         {"l.memory(0)", "l.exp(-1)"}},
+        {"memory at the top fills back down to the threshold",
+         {0, INT_MAX, 1, 1},
+         1,
+         {1, 600, 2, 1},
+         true,
+         {"l.memory(-2147483047)", "l.full(2,600)", "l.exp(1)"}},
+        {"a fill count at the top stays there",
+         {0, 0, INT_MAX, 5},
+         0,
+         {0, 0, INT_MAX, 6},
+         true,
+         {"l.memory(0)", "l.full(2147483647,0)", "l.level(6)", "l.exp(0)"}},
+        {"a level at the top stays there",
+         {0, 0, 5, INT_MAX},
+         0,
+         {0, 0, 6, INT_MAX},
+         true,
+         {"l.memory(0)", "l.full(6,0)", "l.level(2147483647)", "l.exp(0)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +386,10 @@ TEST_F(NumericalTest, IncreaseMemoryStoresTheSumAndTellsTheDifference) {
     M().IncreaseMemory(40, 2);
     EXPECT_EQ(Store().GetInt("memory_value", -1), 42);
     EXPECT_EQ(journal, std::vector<std::string>{"l.memory(2)"});
+    // Past the top the gauge stops there and tells the step it really made.
+    M().IncreaseMemory(INT_MAX - 1, 5);
+    EXPECT_EQ(Store().GetInt("memory_value", -1), INT_MAX);
+    EXPECT_EQ(journal, (std::vector<std::string>{"l.memory(2)", "l.memory(1)"}));
     M().SetLevel(7);
     EXPECT_EQ(Store().GetInt("level", -1), 7);
 }
@@ -383,6 +425,8 @@ TEST_F(NumericalTest, TableLookupsAtAndPastTheEnds) {
     EXPECT_EQ(config.GetMemoryThreshold(3), 300);
     EXPECT_EQ(config.GetMemoryThreshold(4), 0);
     EXPECT_EQ(config.GetMemoryThreshold(0), 0);
+    EXPECT_EQ(config.GetMemoryThreshold(INT_MIN), 0);
+    EXPECT_EQ(config.GetMemoryThreshold(INT_MAX), 0);
     EXPECT_EQ(config.GetCurrentLevelMaxFullTimes(-1), INT_MAX);
     EXPECT_EQ(config.GetCurrentLevelMaxFullTimes(0), 1);
     EXPECT_EQ(config.GetCurrentLevelMaxFullTimes(1), 3);
@@ -395,9 +439,14 @@ TEST_F(NumericalTest, ChipRewardAndLevelUpReadTheStoredCounts) {
         bool levelUp;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0, false}, {5, 0, 0, false},  // level 0 compares with INT_MAX
-        {1, 1, 0, true},  {2, 1, 1, false}, {3, 2, 1, true},
-        {4, 2, 0, false}, {0, 3, 0, true},  // past the level table the count is 0
+        {0, 0, 0, false},
+        {5, 0, 0, false},  // level 0 compares with INT_MAX
+        {1, 1, 0, true},
+        {2, 1, 1, false},
+        {3, 2, 1, true},
+        {4, 2, 0, false},
+        {0, 3, 0, true},              // past the level table the count is 0
+        {INT_MAX, INT_MIN, 0, true},  // the level below the lowest is still below 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fullTimes) + "/" + std::to_string(c.level));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,22 @@ std::string Joined(const std::vector<StoryFault>& faults) {
         all += l + "\n";
     }
     return all;
+}
+
+// One main section of `lines` lines, each leading to the next and scoring
+// `score`; the last leads back to `backTo` when that is not 0.
+std::string Chain(int lines, int score, int backTo = 0) {
+    std::string text = R"([[{"id":"1","sceneType":2,"category":0,"rootNodes":"1"}],[)";
+    for (int i = 1; i <= lines; ++i) {
+        const int next = i < lines ? i + 1 : backTo;
+        text += R"({"sectionId":"1","type":1,"word":"w","id":")" + std::to_string(i) +
+                R"(","score":)" + std::to_string(score);
+        if (next != 0) {
+            text += R"(,"children":")" + std::to_string(next) + R"(")";
+        }
+        text += i < lines ? "}," : "}";
+    }
+    return text + "]]";
 }
 
 TEST(StoryCheckTest, GoodDocumentPasses) {
@@ -154,6 +171,29 @@ TEST(StoryCheckTest, OnlyGuideSectionsLeadIntoOneAnother) {
                   "m.json: section 2: node 20: child \"11\" belongs to section \"1\""});
 }
 
+TEST(StoryCheckTest, ScoresBeyondTenThousandPerLineAreFaults) {
+    std::string text = R"([[{"id":"1","sceneType":2,"category":0,"rootNodes":"1"}],
+        [{"sectionId":"1","type":1,"id":"1","word":"a","children":"2","score":10000},
+         {"sectionId":"1","type":1,"id":"2","word":"b","children":"3","score":-10000},
+         {"sectionId":"1","type":1,"id":"3","word":"c","children":"4","score":10001},
+         {"sectionId":"1","type":1,"id":"4","word":"d","children":"5","score":-10001},
+         {"sectionId":"1","type":1,"id":"5","word":"e","score":2147483647}]])";
+    EXPECT_EQ(Lines(CheckStoryDocument("s.json", text, StoryKind::Main)),
+              (std::vector<std::string>{
+                  "s.json: section 1: node 3: score 10001 is outside -10000..10000",
+                  "s.json: section 1: node 4: score -10001 is outside -10000..10000",
+                  "s.json: section 1: node 5: score 2147483647 is outside -10000..10000"}));
+}
+
+// A walk that recursed once per node would run out of stack long before.
+TEST(StoryCheckTest, LongChainsAreCheckedWithTheSameFaults) {
+    constexpr int kLines = 50000;
+    EXPECT_EQ(Joined(CheckStoryDocument("long.json", Chain(kLines, 1), StoryKind::Main)), "");
+    EXPECT_EQ(Lines(CheckStoryDocument("loop.json", Chain(kLines, 1, kLines - 1), StoryKind::Main)),
+              std::vector<std::string>{
+                  "loop.json: section 1: node 50000: cycle in children: 49999 -> 50000 -> 49999"});
+}
+
 TEST(StoryCheckTest, UnreadableDocumentsAreFaults) {
     EXPECT_EQ(Lines(CheckStoryDocument("x.json", "not json", StoryKind::Main)),
               std::vector<std::string>{"x.json: not JSON"});
@@ -207,6 +247,41 @@ TEST(StoryStatsTest, CountsSectionsScoresAndTaps) {
     auto small = ComputeStoryStats(ReadText(DataFile("good.json")), error, 50);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->tapsToFillGauge, 4);
+}
+
+TEST(StoryStatsTest, LongChainsAreWalkedToTheEnd) {
+    constexpr int kLines = 50000;
+    std::string error;
+    auto stats = ComputeStoryStats(Chain(kLines, 1), error);
+    ASSERT_TRUE(stats) << error;
+    ASSERT_EQ(stats->sections.size(), 1u);
+    EXPECT_EQ(stats->sections[0].totalScore, kLines);
+    EXPECT_EQ(stats->sections[0].bestPathScore, kLines);
+    EXPECT_EQ(stats->sections[0].bestPathTaps, kLines);
+    EXPECT_EQ(stats->tapsToFillGauge, 600);
+
+    EXPECT_FALSE(ComputeStoryStats(Chain(kLines, 1, kLines - 1), error));
+    EXPECT_EQ(error, "node 50000: cycle in children: 49999 -> 50000 -> 49999");
+}
+
+TEST(StoryStatsTest, TotalsDoNotWrapPast32Bits) {
+    // The checker refuses such scores; the figures must still be right.
+    std::string text = R"([[{"id":"1","sceneType":2,"category":0,"rootNodes":"1"},
+                            {"id":"2","sceneType":2,"category":0,"rootNodes":"3"}],
+        [{"sectionId":"1","type":1,"id":"1","word":"a","children":"2","score":2147483647},
+         {"sectionId":"1","type":1,"id":"2","word":"b","score":2147483647},
+         {"sectionId":"2","type":1,"id":"3","word":"c","children":"4","score":-2147483648},
+         {"sectionId":"2","type":1,"id":"4","word":"d","score":-2147483648}]])";
+    std::string error;
+    auto stats = ComputeStoryStats(text, error, std::numeric_limits<int>::max());
+    ASSERT_TRUE(stats) << error;
+    ASSERT_EQ(stats->sections.size(), 2u);
+    EXPECT_EQ(stats->sections[0].totalScore, 4294967294);
+    EXPECT_EQ(stats->sections[0].bestPathScore, 4294967294);
+    EXPECT_EQ(stats->sections[1].totalScore, -4294967296);
+    EXPECT_EQ(stats->sections[1].bestPathScore, -4294967296);
+    EXPECT_EQ(stats->bestSection, "1");
+    EXPECT_EQ(stats->tapsToFillGauge, 1);
 }
 
 TEST(StoryStatsTest, RefusesCyclesAndReportsNoScore) {

@@ -204,5 +204,55 @@ TEST(StoryParseTest, RefusesWithALoggedError) {
     }
 }
 
+// `levels` arrays one inside the other around a 0, or objects around it
+// under the key "a".
+std::string Nested(int levels, bool objects = false) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        text += objects ? R"({"a":)" : "[";
+    }
+    text += "0";
+    for (int i = 0; i < levels; ++i) {
+        text += objects ? "}" : "]";
+    }
+    return text;
+}
+
+// The root array is the first level; no value may sit deeper than the 1023rd.
+// One level more would take the JSON parser past its own limit, which debug
+// builds enforce by stopping the process.
+TEST(StoryParseTest, NestingStopsOneLevelShortOfTheParsersLimit) {
+    struct Case {
+        const char* name;
+        std::string document;
+        bool accepted;
+    };
+    // A list between the sections and the nodes is level 2, a node's member
+    // level 4.
+    const std::vector<Case> cases = {
+        {"arrays to level 1023 in a middle list", "[[]," + Nested(1021) + ",[]]", true},
+        {"arrays to level 1024 in a middle list", "[[]," + Nested(1022) + ",[]]", false},
+        {"an array at level 1024 in a middle list", "[[]," + Nested(1023) + ",[]]", false},
+        {"objects to level 1023 in a middle list", "[[]," + Nested(1021, true) + ",[]]", true},
+        {"an object at level 1024 in a middle list", "[[]," + Nested(1023, true) + ",[]]", false},
+        {"arrays to level 1023 in an unknown member",
+         WithNodes(R"([{"junk":)" + Nested(1019) + "}]"), true},
+        {"an array at level 1024 in an unknown member",
+         WithNodes(R"([{"junk":)" + Nested(1021) + "}]"), false},
+        {"an object at level 1024 in a section's member",
+         R"([[{"id":"s","rootNodes":"1","junk":)" + Nested(1021, true) + "}],[]]", false},
+        {"an array at level 1024 for a number", WithNodes(R"([{"score":)" + Nested(1021) + "}]"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::LogCapture log;
+        EXPECT_EQ(ParseStoryDocument(c.document).has_value(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(log.Contains("nested too deeply"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace oru

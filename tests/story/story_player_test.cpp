@@ -11,6 +11,7 @@
 #include "app/chat_button.h"
 #include "app/page.h"
 #include "app/scene_router.h"
+#include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
@@ -40,6 +41,7 @@ constexpr int kTrigger = 3;
 constexpr int kExtra = 4;
 constexpr int kLine = 1;
 constexpr int kAnswer = 2;
+constexpr int kAutomatic = 3;
 
 json Line(const std::string& section, const std::string& id, const std::string& children,
           const std::string& word, int score = 0, int eventState = 0) {
@@ -240,6 +242,38 @@ TEST_F(PlayerTest, LinesAddTheirScoreWhenTappedAwayAndAnswersLeadOn) {
     TapOru();
     EXPECT_EQ(Bubble(), "今天过得怎么样？");
     EXPECT_EQ(PrefsUtils::GetExperienceValue(), 50);
+}
+
+// Each automatic node leads on from inside the step before it: a long chain
+// of them must not take a call-stack frame per node.
+TEST_F(PlayerTest, ALongChainOfAutomaticNodesLeadsToTheLineAtItsEnd) {
+    constexpr int kSteps = 50000;
+    json nodes = json::array();
+    for (int i = 1; i <= kSteps; ++i) {
+        nodes.push_back(Node("2", std::to_string(i), std::to_string(i + 1), 0, "", kAutomatic));
+    }
+    nodes.push_back(Line("2", std::to_string(kSteps + 1), "", "终于到了", 5));
+    Stories(Doc(json::array({Section("2", 0, "1", 0, kMain)}), nodes), TriggerStory(),
+            ExtraStory());
+    ASSERT_TRUE(E().Scenes().LoadScene(SceneName::MAIN_SCENE));
+    for (int frame = 0; frame < 1000 && Bubble().empty(); ++frame) {
+        E().RunFrame();
+    }
+    EXPECT_EQ(Bubble(), "终于到了");
+    TapBubble();
+    EXPECT_EQ(PrefsUtils::GetExperienceValue(), 5);
+}
+
+// A main story of automatic nodes alone would start itself again for ever.
+TEST_F(PlayerTest, AMainStoryWithoutALineToShowIsGivenUpOn) {
+    Stories(Doc(json::array({Section("2", 0, "1", 0, kMain)}),
+                json::array({Node("2", "1", "2", 0, "", kAutomatic),
+                             Node("2", "2", "", 0, "", kAutomatic)})),
+            TriggerStory(), ExtraStory());
+    engine::LogCapture log;
+    OpenMainScene();
+    EXPECT_TRUE(log.Contains("automatic nodes lead on without end"));
+    EXPECT_EQ(Bubble(), "");
 }
 
 TEST_F(PlayerTest, AFullGaugeMarksTheCycleAsUpgrading) {

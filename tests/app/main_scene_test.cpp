@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "app/app_setup.h"
+#include "app/scene_router.h"
+#include "app_fixture.h"
+#include "numerical/numerical_manager.h"
+#include "numerical/progress_bar_controller.h"
+#include "storage/prefs.h"
+
+namespace {
+
+// The main scene from the packaged assets, opened on the stored growth.
+class MainSceneTest : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        oru::NumericalManager::ResetForTests();
+        oru::RegisterAppComponents();
+        E().Scenes().RegisterTemplate(oru::SceneName::MAIN_SCENE, "Scenes/MainScene");
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        oru::NumericalManager::ResetForTests();
+    }
+    float OpenedGauge() {
+        EXPECT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
+        E().RunFrame();
+        auto* bar = engine::FindObject("MainForegroundCanvas/ProgressBar");
+        auto* gauge = bar ? bar->GetComponent<oru::ProgressBarController>() : nullptr;
+        EXPECT_NE(gauge, nullptr);
+        return gauge ? gauge->Progress() : -1;
+    }
+};
+
+}  // namespace
+
+// The fill after the one the count holds sets the scale, even where the
+// count can go no higher; past the table there is no threshold at all.
+TEST_F(MainSceneTest, TheGaugeOpensAtTheStoredShareOfTheNextFill) {
+    struct Case {
+        int fullTimes;
+        int memory;
+        float percent;
+    };
+    const std::vector<Case> cases = {
+        {0, 150, 25},
+        {2, 600, 100},
+        {INT_MAX, 0, 0},      // 0 of no threshold
+        {INT_MAX, 600, 100},  // something of no threshold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fullTimes) + " fills, memory " + std::to_string(c.memory));
+        oru::PrefsUtils::SetMemoryFullTimes(c.fullTimes);
+        oru::PrefsUtils::SetMemoryValue(c.memory);
+        EXPECT_FLOAT_EQ(OpenedGauge(), c.percent);
+    }
+}
