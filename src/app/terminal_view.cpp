@@ -1,5 +1,8 @@
 #include "app/terminal_view.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -107,10 +110,15 @@ engine::TerminalView DescribeForTerminal() {
             std::snprintf(clock, sizeof clock, "%02d:%02d", left / 60, left % 60);
             view.lines.push_back(std::string("冷却中 ") + clock);
         } else {
+            // Stored values may be anything a damaged or edited store holds:
+            // the share is worked out in 64 bits so it cannot wrap.
+            const int fullTimes = PrefsUtils::GetMemoryFullTimes();
             const int threshold = NumericalConfig::GetInstance().GetMemoryThreshold(
-                PrefsUtils::GetMemoryFullTimes() + 1);
-            const int percent =
-                threshold > 0 ? std::min(100, PrefsUtils::GetMemoryValue() * 100 / threshold) : 100;
+                fullTimes < std::numeric_limits<int>::max() ? fullTimes + 1 : fullTimes);
+            const int64_t share =
+                threshold > 0 ? static_cast<int64_t>(PrefsUtils::GetMemoryValue()) * 100 / threshold
+                              : 100;
+            const int percent = static_cast<int>(std::clamp<int64_t>(share, 0, 100));
             view.lines.push_back("回忆度 " + std::to_string(percent) + "%");
         }
         if (auto* oru = engine::FindObject("Models/Human/oru"); oru && Visible(*oru)) {

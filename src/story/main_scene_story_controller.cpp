@@ -1,5 +1,9 @@
 #include "story/main_scene_story_controller.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "app/chat_button.h"
 #include "app/page.h"
 #include "engine/audio.h"
@@ -162,7 +166,11 @@ void MainSceneStoryController::FinishGuide() {
     ChatMessageView::Dismiss();
     PrefsUtils::SetGuideFinished(true);
     auto& numerical = NumericalManager::GetInstance();
-    numerical.AddExperience(GuideEndExperience - numerical.GetExperience());
+    // Whatever the store holds, the step that lands on the guide's end is
+    // worked out without wrapping.
+    const int64_t step = static_cast<int64_t>(GuideEndExperience) - numerical.GetExperience();
+    numerical.AddExperience(static_cast<int>(std::clamp<int64_t>(
+        step, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     PrefsUtils::SetNeedShowToolboxGuide(false);
 }
 
