@@ -83,6 +83,37 @@ bool Database::connectDatabase(bool loadFresh) {
     return _database->ConnectToDefaultDatabase(_name, seed);
 }
 
+bool Database::setAsideIfDamaged(std::string& aside) {
+    const SQLiteDB::FileCheck check = SQLiteDB::CheckDatabaseFile(_database->FilePath());
+    if (!check.damaged) {
+        return true;
+    }
+    auto moved = _database->MoveFileAside();
+    if (!moved) {
+        KLog::Error(kTag, "{0} is damaged ({1}) and cannot be moved aside: {2}", _name,
+                    check.reason, moved.error().message);
+        return false;
+    }
+    aside = moved.value();
+    KLog::Error(kTag, "{0} is damaged ({1}); kept it as {2} and making it anew", _name,
+                check.reason, aside);
+    // The user had a database whose rows may not all come back.
+    if (GetCurrentVersion() > 0) {
+        PrefsUtils::SetNeedShowRecoveryNotice(true);
+    }
+    return true;
+}
+
+void Database::carryOver(const std::string& aside) {
+    for (const auto& table : userTables()) {
+        const int copied = _database->CarryOver(aside, table);
+        if (copied >= 0) {
+            KLog::Info(kTag, "{0}: carried {1} rows of {2} over from {3}", _name, copied, table,
+                       aside);
+        }
+    }
+}
+
 bool Database::open(bool loadFresh) {
     if (_database && !_database->IsDisposed() && _isConnected) {
         if (_database->DBName() == _name) {
@@ -102,6 +133,10 @@ bool Database::open(bool loadFresh) {
     // remember (the data folder may have been cleared without them).
     _database->SetDBName(_name);
     _database->SetDBLocation(_path);
+    std::string aside;
+    if (!setAsideIfDamaged(aside)) {
+        return false;
+    }
     const bool hadFile = _database->Exists();
     const int stored = hadFile ? GetCurrentVersion() : 0;
     if (!connectDatabase(loadFresh)) {
@@ -122,6 +157,9 @@ bool Database::open(bool loadFresh) {
         KLog::Error(kTag, "{0} was not brought to version {1}; the stored version stays {2}", _name,
                     _newVersion, GetCurrentVersion());
         return false;
+    }
+    if (!aside.empty()) {
+        carryOver(aside);
     }
     SaveCurrentVersion();
     _isConnected = true;
