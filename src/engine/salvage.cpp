@@ -105,48 +105,78 @@ ScanResult ScanRows(sqlite3* db, const std::string& table, const std::vector<std
     for (const auto& column : columns) {
         sql += ", " + Quote(column);
     }
-    sql += " FROM " + Quote(table) + " WHERE rowid > ?1 ORDER BY rowid";
+    sql += " FROM " + Quote(table) + " WHERE rowid >= ?1 ORDER BY rowid";
 
-    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
-    constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
-    // Enough doublings to cross any range of rowids.
-    constexpr int kMaxRetries = 64;
-    int64_t after = kLowest;
-    int64_t stride = 1;
-    bool gotAny = false;
-    for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
+    // From a given rowid on, not after it: a seek past the last key of a
+    // damaged page would still go down into that page.
+    auto start = [&](int64_t from) -> sqlite3_stmt* {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        sqlite3_bind_int64(stmt, 1, from);
+        return stmt;
+    };
+    // Whether a scan from `from` gets past its first step.
+    auto reads = [&](int64_t from) {
+        sqlite3_stmt* stmt = start(from);
+        const int rc = stmt ? sqlite3_step(stmt) : SQLITE_ERROR;
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    };
+
+    constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
+    int64_t from = std::numeric_limits<int64_t>::min();
+    // Each round ends at one damaged stretch and starts beyond it, so the
+    // rounds are bounded by the pages of the table; the cap is a backstop.
+    for (int round = 0; round < 100000; ++round) {
+        sqlite3_stmt* stmt = start(from);
+        if (!stmt) {
             // The schema itself does not read: nothing to walk.
             ++result.failures;
             result.lastError = sqlite3_errmsg(db);
-            sqlite3_finalize(stmt);
             return result;
         }
-        sqlite3_bind_int64(stmt, 1, after);
         int rc;
+        bool last = false;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            after = sqlite3_column_int64(stmt, 0);
-            gotAny = true;
-            stride = 1;
+            const int64_t rowid = sqlite3_column_int64(stmt, 0);
             row(stmt);
             ++result.rows;
+            last = rowid == kHighest;
+            from = last ? rowid : rowid + 1;
         }
+        if (last) {
+            rc = SQLITE_DONE;  // nothing can follow the highest rowid
+        }
+        sqlite3_finalize(stmt);
         if (rc == SQLITE_DONE) {
-            sqlite3_finalize(stmt);
             return result;
         }
         ++result.failures;
         result.lastError = sqlite3_errmsg(db);
-        sqlite3_finalize(stmt);
-        if (!gotAny && after == kLowest) {
-            after = 0;  // rowids the app makes start at 1
-        } else if (after > kHighest - stride) {
-            return result;
-        } else {
-            after += stride;
-            stride = stride > kHighest / 2 ? kHighest : stride * 2;
+        // A start that reads lies beyond the damage: found by growing strides,
+        // then narrowed down so the good rows just past the damage are kept.
+        int64_t bad = from;
+        int64_t good = 0;
+        for (int64_t stride = 1;; stride = stride > kHighest / 2 ? kHighest : stride * 2) {
+            if (bad > kHighest - stride) {
+                return result;
+            }
+            if (reads(bad + stride)) {
+                good = bad + stride;
+                break;
+            }
+            bad += stride;
         }
+        // Unsigned: the distance from a negative start may pass the int64 range.
+        for (uint64_t gap = static_cast<uint64_t>(good) - static_cast<uint64_t>(bad); gap > 1;
+             gap = static_cast<uint64_t>(good) - static_cast<uint64_t>(bad)) {
+            const int64_t middle = bad + static_cast<int64_t>(gap / 2);
+            (reads(middle) ? good : bad) = middle;
+        }
+        from = good;
     }
     return result;
 }
