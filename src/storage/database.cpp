@@ -83,7 +83,7 @@ bool Database::connectDatabase(bool loadFresh) {
     return _database->ConnectToDefaultDatabase(_name, seed);
 }
 
-bool Database::setAsideIfDamaged(std::string& aside) {
+bool Database::setAsideIfDamaged() {
     const SQLiteDB::FileCheck check = SQLiteDB::CheckDatabaseFile(_database->FilePath());
     if (!check.damaged) {
         return true;
@@ -94,24 +94,32 @@ bool Database::setAsideIfDamaged(std::string& aside) {
                     check.reason, moved.error().message);
         return false;
     }
-    aside = moved.value();
     KLog::Error(kTag, "{0} is damaged ({1}); kept it as {2} and making it anew", _name,
-                check.reason, aside);
+                check.reason, moved.value());
+    // A file that an earlier failed open left damaged again holds nothing
+    // of the user's: the first damaged one is the one to read.
+    if (_aside.empty()) {
+        _aside = moved.value();
+    }
     // The user had a database whose rows may not all come back.
     if (GetCurrentVersion() > 0) {
         PrefsUtils::SetNeedShowRecoveryNotice(true);
     }
+    // Until the new file is made whole, no version is stored: an open that
+    // fails half-way leaves the next one to create it, not to trust it.
+    Prefs::SetInt(_versionKey, 0);
     return true;
 }
 
-void Database::carryOver(const std::string& aside) {
+void Database::carryOver() {
     for (const auto& table : userTables()) {
-        const int copied = _database->CarryOver(aside, table);
+        const int copied = _database->CarryOver(_aside, table);
         if (copied >= 0) {
             KLog::Info(kTag, "{0}: carried {1} rows of {2} over from {3}", _name, copied, table,
-                       aside);
+                       _aside);
         }
     }
+    _aside.clear();
 }
 
 bool Database::open(bool loadFresh) {
@@ -133,8 +141,7 @@ bool Database::open(bool loadFresh) {
     // remember (the data folder may have been cleared without them).
     _database->SetDBName(_name);
     _database->SetDBLocation(_path);
-    std::string aside;
-    if (!setAsideIfDamaged(aside)) {
+    if (!setAsideIfDamaged()) {
         return false;
     }
     const bool hadFile = _database->Exists();
@@ -158,8 +165,10 @@ bool Database::open(bool loadFresh) {
                     _newVersion, GetCurrentVersion());
         return false;
     }
-    if (!aside.empty()) {
-        carryOver(aside);
+    // Only into a file made anew: rows carried into a file that kept its
+    // own would mix two histories.
+    if (!_aside.empty() && stored == 0) {
+        carryOver();
     }
     SaveCurrentVersion();
     _isConnected = true;

@@ -165,9 +165,9 @@ class Database {
   private:
     bool connectDatabase(bool loadFresh);
     // Moves a damaged file aside before the first connection; false when it
-    // is damaged and cannot be moved. `aside` gets its new path.
-    bool setAsideIfDamaged(std::string& aside);
-    void carryOver(const std::string& aside);
+    // is damaged and cannot be moved.
+    bool setAsideIfDamaged();
+    void carryOver();
     // The manager for the next statement, or null (reported) when none.
     SQLiteDB* Manager();
 
@@ -177,6 +177,9 @@ class Database {
     int _newVersion;
     std::string _versionKey;
     bool _isConnected = false;
+    // A damaged file moved aside whose rows are still to be carried over;
+    // kept across a failed open so the next one still carries them.
+    std::string _aside;
 };
 
 }  // namespace oru

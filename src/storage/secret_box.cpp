@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "engine/log.h"
@@ -372,7 +373,8 @@ bool EnsureKey(BoxState& state) {
             case ReadResult::Invalid: {
                 state.Forget();
                 auto moved = engine::MoveAside(path, "invalid");
-                if (!moved && std::filesystem::exists(std::filesystem::symlink_status(path))) {
+                std::error_code ec;
+                if (!moved && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
                     engine::Log::Error(TAG, moved.error().message);
                     return false;
                 }

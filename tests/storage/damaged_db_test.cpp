@@ -270,4 +270,42 @@ TEST_F(DamagedDbTest, SeveralDamagedCopiesAreAllKept) {
     EXPECT_NE(ReadBytes(kept[0]), ReadBytes(kept[1]));
 }
 
+// A database of its own whose creation fails once, as a full disk would.
+class NotesDb : public oru::Database {
+  public:
+    NotesDb() : Database("notes.db", 1) {}
+    int creations = 0;
+
+  protected:
+    bool onCreate() override {
+        if (++creations == 1) {
+            return false;
+        }
+        return Execute("CREATE TABLE Note (_id INTEGER PRIMARY KEY, text TEXT)") >= 0 &&
+               Execute("CREATE TABLE Other (_id INTEGER PRIMARY KEY)") >= 0;
+    }
+    bool onUpgrade(int, int) override { return true; }
+    std::vector<std::string> userTables() const override { return {"Note"}; }
+};
+
+TEST_F(DbTest, ARebuildThatFailsHalfWayIsFinishedByTheNextOpen) {
+    const fs::path notes = data / "notes.db";
+    Raw(notes,
+        "CREATE TABLE Other (_id INTEGER PRIMARY KEY, pad TEXT);"
+        "CREATE TABLE Note (_id INTEGER PRIMARY KEY, text TEXT);"
+        "INSERT INTO Other (pad) VALUES (hex(randomblob(600)));"
+        "INSERT INTO Note (text) VALUES ('花'), ('海')");
+    oru::Prefs::SetInt(oru::PrefsKeys::SqliteDbVersionKey("notes.db"), 1);
+    TrashPage(notes, RootPage(notes, "Other"));
+
+    NotesDb db;
+    EXPECT_FALSE(db.open(true));
+    ASSERT_TRUE(db.open(true));
+    EXPECT_EQ(db.creations, 2);
+    EXPECT_EQ(RawColumn(notes, "SELECT text FROM Note ORDER BY _id"),
+              (std::vector<std::string>{"花", "海"}));
+    EXPECT_EQ(oru::Prefs::GetInt(oru::PrefsKeys::SqliteDbVersionKey("notes.db")), 1);
+    db.Dispose();
+}
+
 }  // namespace
