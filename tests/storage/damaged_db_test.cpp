@@ -67,10 +67,11 @@ class DamagedDbTest : public DbTest {
             chip._pos = pos;
             ASSERT_EQ(chips->Insert(chip), 1);
         }
-        for (const char* desc : {"喝水", "Oru's 生日"}) {
+        for (const auto& [desc, created] : std::vector<std::pair<std::string, int64_t>>{
+                 {"喝水", 1700000000001}, {"Oru's 生日", 1700000000002}}) {
             oru::RemindBean remind;
             remind.tag = 2;
-            remind.create_date = 1700000000000 + desc[0];
+            remind.create_date = created;
             remind.repeat_type = 2;
             remind.desc = desc;
             remind.trigger_hour = 8;
@@ -187,7 +188,7 @@ TEST_P(DamageTest, IsKeptAsideAndTheDatabaseMadeAnewWithWhatStillReads) {
     if (GetParam().remindersRead) {
         ASSERT_EQ(reminders.size(), 2u);
         EXPECT_EQ(reminders[1].desc, "Oru's 生日");
-        EXPECT_EQ(reminders[1].create_date, 1700000000000 + 'O');
+        EXPECT_EQ(reminders[1].create_date, 1700000000002);
         EXPECT_EQ(reminders[0].repeat_type, 2);
     } else {
         EXPECT_TRUE(reminders.empty());
