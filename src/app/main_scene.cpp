@@ -6,6 +6,7 @@
 #include "app/page.h"
 #include "app/resources_mgr.h"
 #include "app/scene_router.h"
+#include "app/toast.h"
 #include "engine/audio.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -97,6 +98,7 @@ void MainScene::Start() {
         KLog::Warning(kTag, "no story bridge is known");
     }
     ReportMainPage(MainPageClick::ClickShow);
+    Toast::ShowRecoveryNoticeOnce();
 }
 
 void MainScene::OnDestroy() {

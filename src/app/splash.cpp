@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/scene_router.h"
+#include "app/toast.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "engine/fonts.h"
@@ -93,6 +94,8 @@ void SplashScript::OnCreate() {
 }
 
 void SplashScript::InitFirstGuide() {
+    // The agreement is where a user whose progress was lost lands: tell them here.
+    Toast::ShowRecoveryNoticeOnce();
     if (_firstGuideContainer) {
         _firstGuideContainer->SetActive(true);
     }

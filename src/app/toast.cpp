@@ -6,6 +6,7 @@
 #include "engine/tween.h"
 #include "engine/widgets.h"
 #include "platform/klog.h"
+#include "storage/prefs.h"
 
 namespace oru {
 
@@ -82,6 +83,17 @@ ToastScript* Toast::Show(const std::string& content, bool isSuccess) {
     }
     script->Show(content, isSuccess);
     return script;
+}
+
+ToastScript* Toast::ShowRecoveryNoticeOnce() {
+    if (!PrefsUtils::IsNeedShowRecoveryNotice()) {
+        return nullptr;
+    }
+    ToastScript* toast = Show(ToastContent::ProgressRecovered, false);
+    if (toast) {
+        PrefsUtils::SetNeedShowRecoveryNotice(false);
+    }
+    return toast;
 }
 
 }  // namespace oru

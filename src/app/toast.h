@@ -13,6 +13,8 @@ struct ToastContent {
     static constexpr const char* NetWorkFail = "网络错误";
     static constexpr const char* UpGradeSuccess = "领取成功，可在衣橱中查看金币";
     static constexpr const char* AdWatchFaile = "激励视频观看异常";
+    // After a damaged settings store or database was rebuilt.
+    static constexpr const char* ProgressRecovered = "部分进度没能读取，已尽量为你找回";
 };
 
 // The component on the toast template. The template's children:
@@ -62,6 +64,13 @@ class Toast {
     // Shows a toast at the top level of the current scene; several may be
     // on screen at once. Null (nothing shown) when the template is missing.
     static ToastScript* Show(const std::string& content, bool isSuccess);
+
+    // Tells the user once that a store was rebuilt from a damaged file and
+    // some progress may not have come back. The mark is durable and cleared
+    // only when the toast is on screen, so a screen that cannot show it
+    // leaves it for the next; a later rebuild sets it again. Null when
+    // there was nothing to tell (or no template).
+    static ToastScript* ShowRecoveryNoticeOnce();
 };
 
 }  // namespace oru

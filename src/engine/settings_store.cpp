@@ -8,11 +8,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
 
 #include "engine/log.h"
+#include "engine/salvage.h"
 
 namespace engine {
 
@@ -112,6 +114,37 @@ bool QueryText(sqlite3* db, const char* sql, std::string& out, OpenFailure& fail
     return true;
 }
 
+// One row of the settings table, its columns from `first` on in the order
+// key, kind, ivalue, fvalue, svalue; nullopt (logged) for a row this code
+// cannot read back as one value.
+std::optional<std::pair<std::string, Value>> DecodeRow(sqlite3_stmt* row, int first) {
+    std::string key = ColumnText(row, first);
+    const int64_t kind = sqlite3_column_int64(row, first + 1);
+    switch (kind) {
+        case static_cast<int64_t>(SettingsStore::Kind::Int): {
+            const int64_t v = sqlite3_column_int64(row, first + 2);
+            if (v < std::numeric_limits<int32_t>::min() ||
+                v > std::numeric_limits<int32_t>::max()) {
+                Log::Warning(kTag, "skipping '" + key + "': integer out of range");
+                return std::nullopt;
+            }
+            return std::pair<std::string, Value>(std::move(key), static_cast<int32_t>(v));
+        }
+        case static_cast<int64_t>(SettingsStore::Kind::Float): {
+            // NaN was stored as NULL (SQLite has no NaN).
+            const float f = sqlite3_column_type(row, first + 3) == SQLITE_NULL
+                                ? std::numeric_limits<float>::quiet_NaN()
+                                : static_cast<float>(sqlite3_column_double(row, first + 3));
+            return std::pair<std::string, Value>(std::move(key), f);
+        }
+        case static_cast<int64_t>(SettingsStore::Kind::Text):
+            return std::pair<std::string, Value>(std::move(key), ColumnText(row, first + 4));
+        default:
+            Log::Warning(kTag, "skipping '" + key + "': unknown kind " + std::to_string(kind));
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 struct SettingsStore::Impl {
@@ -167,6 +200,9 @@ struct SettingsStore::Impl {
 
     static std::unique_ptr<Impl> Connect(const std::string& path, OpenFailure& failure);
     bool Load(OpenFailure& failure);
+    // Copies every value the damaged store at `aside` still gives back into
+    // this (fresh) store, then marks the store as rebuilt for the app to tell.
+    void Salvage(const std::string& aside);
 };
 
 bool SettingsStore::Impl::Load(OpenFailure& failure) {
@@ -180,34 +216,8 @@ bool SettingsStore::Impl::Load(OpenFailure& failure) {
     }
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        sqlite3_stmt* row = select.get();
-        std::string key = ColumnText(row, 0);
-        const int64_t kind = sqlite3_column_int64(row, 1);
-        switch (kind) {
-            case static_cast<int64_t>(Kind::Int): {
-                const int64_t v = sqlite3_column_int64(row, 2);
-                if (v < std::numeric_limits<int32_t>::min() ||
-                    v > std::numeric_limits<int32_t>::max()) {
-                    Log::Warning(kTag, "skipping '" + key + "': integer out of range");
-                    continue;
-                }
-                cache.emplace(std::move(key), static_cast<int32_t>(v));
-                break;
-            }
-            case static_cast<int64_t>(Kind::Float): {
-                // NaN was stored as NULL (SQLite has no NaN).
-                const float f = sqlite3_column_type(row, 3) == SQLITE_NULL
-                                    ? std::numeric_limits<float>::quiet_NaN()
-                                    : static_cast<float>(sqlite3_column_double(row, 3));
-                cache.emplace(std::move(key), f);
-                break;
-            }
-            case static_cast<int64_t>(Kind::Text):
-                cache.emplace(std::move(key), ColumnText(row, 4));
-                break;
-            default:
-                Log::Warning(kTag, "skipping '" + key + "': unknown kind " + std::to_string(kind));
-                break;
+        if (auto entry = DecodeRow(select.get(), 0)) {
+            cache.insert_or_assign(std::move(entry->first), std::move(entry->second));
         }
     }
     if (rc != SQLITE_DONE) {
@@ -215,6 +225,49 @@ bool SettingsStore::Impl::Load(OpenFailure& failure) {
         return false;
     }
     return true;
+}
+
+void SettingsStore::Impl::Salvage(const std::string& aside) {
+    std::vector<std::pair<std::string, Value>> found;
+    ScanResult scan;
+    if (sqlite3* raw = OpenForSalvage(aside, scan.lastError)) {
+        DbPtr damaged(raw);
+        scan = ScanRows(raw, "settings", {"key", "kind", "ivalue", "fvalue", "svalue"},
+                        [&found](sqlite3_stmt* row) {
+                            if (auto entry = DecodeRow(row, 1)) {
+                                found.push_back(std::move(*entry));
+                            }
+                        });
+    } else {
+        scan.failures = 1;
+    }
+
+    // One transaction: a few hundred keys must not cost a few hundred syncs.
+    OpenFailure failure;
+    bool ok = Exec(db.get(), "BEGIN IMMEDIATE", failure);
+    for (auto& [key, value] : found) {
+        if (!ok) {
+            break;
+        }
+        ok = Write(key, value);
+    }
+    ok = ok && Write(RECOVERED_NOTICE_KEY, int32_t{1});
+    ok = ok && Exec(db.get(), "COMMIT", failure);
+    if (!ok) {
+        Exec(db.get(), "ROLLBACK", failure);
+        // The cache went ahead of a transaction that did not stay.
+        cache.clear();
+        OpenFailure reload;
+        Load(reload);
+        Log::Error(kTag, "could not keep the values read from '" + aside + "' in '" + path + "'");
+        return;
+    }
+    std::string summary =
+        "carried " + std::to_string(found.size()) + " values over from '" + aside + "'";
+    if (scan.failures > 0) {
+        summary += "; some could not be read (" + scan.lastError + ")";
+    }
+    Log::Warning(kTag, summary);
 }
 
 std::unique_ptr<SettingsStore::Impl> SettingsStore::Impl::Connect(const std::string& path,
@@ -240,9 +293,11 @@ std::unique_ptr<SettingsStore::Impl> SettingsStore::Impl::Connect(const std::str
     sqlite3_busy_timeout(db, 1000);
 
     // Everything that can find the file unusable runs before anything writes
-    // to it, so a bad file is moved aside exactly as it was found.
+    // to it, so a bad file is moved aside exactly as it was found. The full
+    // check, not the quick one: an index that no longer matches its table
+    // passes the quick check and then refuses the writes that touch it.
     std::string check;
-    if (!QueryText(db, "PRAGMA quick_check", check, failure)) {
+    if (!QueryText(db, "PRAGMA integrity_check", check, failure)) {
         return nullptr;
     }
     if (check != "ok") {
@@ -291,37 +346,6 @@ std::unique_ptr<SettingsStore::Impl> SettingsStore::Impl::Connect(const std::str
 
 namespace {
 
-// Renames `from` to `to` when it exists. Returns false only when a present
-// file could not be moved.
-bool MoveIfPresent(const std::string& from, const std::string& to, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(from, ec)) {
-        return true;
-    }
-    std::filesystem::rename(from, to, ec);
-    if (ec) {
-        error = "cannot move '" + from + "' to '" + to + "': " + ec.message();
-        return false;
-    }
-    return true;
-}
-
-// Keeps the bad store and its journal files as "<path>.corrupt", "<path>.corrupt-wal" and
-// "<path>.corrupt-shm" so the trio can still be opened together for a look.
-bool MoveAside(const std::string& path, std::string& error) {
-    const std::string target = path + ".corrupt";
-    std::error_code ec;
-    // A journal left from an earlier recovery must not pair with this file.
-    std::filesystem::remove(target + "-wal", ec);
-    std::filesystem::remove(target + "-shm", ec);
-    if (!MoveIfPresent(path, target, error)) {
-        return false;
-    }
-    // Without these moves a fresh store would replay the old journal.
-    return MoveIfPresent(path + "-wal", target + "-wal", error) &&
-           MoveIfPresent(path + "-shm", target + "-shm", error);
-}
-
 struct Holder {
     std::mutex mutex;
     std::unique_ptr<SettingsStore> store;
@@ -341,14 +365,18 @@ SettingsStore::~SettingsStore() = default;
 ErrorOr<std::unique_ptr<SettingsStore>> SettingsStore::Open(const std::string& path) {
     OpenFailure failure;
     auto impl = Impl::Connect(path, failure);
+    std::string aside;
     if (!impl && failure.badFile && path != kMemoryPath) {
-        Log::Error(kTag, "'" + path + "' is not a readable store (" + failure.message +
-                             "); moving it to '" + path + ".corrupt' and starting empty");
-        std::string moveError;
-        if (!MoveAside(path, moveError)) {
-            Log::Error(kTag, moveError);
-            return Error{moveError};
+        // The journal files go along: a fresh store must not replay them, and
+        // the damaged set stays whole for reading what it still holds.
+        auto moved = MoveAside(path, "corrupt", {"-wal", "-shm"});
+        if (!moved) {
+            Log::Error(kTag, moved.error().message);
+            return Error{moved.error().message};
         }
+        aside = moved.value();
+        Log::Error(kTag, "'" + path + "' is not a readable store (" + failure.message +
+                             "); moved it to '" + aside + "' and starting over with what it holds");
         failure = OpenFailure{};
         impl = Impl::Connect(path, failure);
     }
@@ -356,6 +384,9 @@ ErrorOr<std::unique_ptr<SettingsStore>> SettingsStore::Open(const std::string& p
         std::string message = "cannot open '" + path + "': " + failure.message;
         Log::Error(kTag, message);
         return Error{std::move(message)};
+    }
+    if (!aside.empty()) {
+        impl->Salvage(aside);
     }
     return std::unique_ptr<SettingsStore>(new SettingsStore(std::move(impl)));
 }

@@ -18,8 +18,19 @@ class SettingsStore {
   public:
     enum class Kind { Int = 0, Float = 1, Text = 2 };
 
+    // Set to 1 in a store rebuilt from a damaged file, so the app can tell
+    // the user that part of what was kept may be gone. The app clears it
+    // once it has told; a later rebuild sets it again.
+    static constexpr const char* RECOVERED_NOTICE_KEY = "is_need_show_recovery_notice";
+
     // Opens (creating when absent) the store file at `path`. ":memory:" gives
     // a store that lives only as long as the object.
+    //
+    // A file that is not a whole store (it fails the full integrity check,
+    // is not a database, or holds a table of another shape) is moved aside
+    // as "<path>.corrupt-<UTC time>" with its journal files, never deleted;
+    // a fresh store takes its place with every value the damaged one still
+    // gives back, and RECOVERED_NOTICE_KEY set.
     static ErrorOr<std::unique_ptr<SettingsStore>> Open(const std::string& path);
 
     // The process-wide store. Until one is installed, an in-memory store.

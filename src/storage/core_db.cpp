@@ -17,6 +17,10 @@ CoreDB::CoreDB() : SuperDatabase(DB_NAME, DB_VERSION) {
     registerDao<RemindDao>(2);
 }
 
+std::vector<std::string> CoreDB::userTables() const {
+    return {BeanClassOf<Chip>().name, BeanClassOf<RemindBean>().name};
+}
+
 CoreDB& CoreDB::get() {
     auto& slot = CoreDBHolder::Slot();
     if (!slot) {

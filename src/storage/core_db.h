@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/memory.h"
 #include "storage/base_dao.h"
@@ -56,6 +58,11 @@ class CoreDB : public SuperDatabase {
     static CoreDB& get();
     // Forgets the instance and closes its connection (tests).
     static void ResetForTests();
+
+  protected:
+    // Chips the user collected and the reminders the alarm-clock service
+    // rings; the memory cards come from the package again.
+    std::vector<std::string> userTables() const override;
 
   private:
     CoreDB();

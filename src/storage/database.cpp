@@ -83,6 +83,45 @@ bool Database::connectDatabase(bool loadFresh) {
     return _database->ConnectToDefaultDatabase(_name, seed);
 }
 
+bool Database::setAsideIfDamaged() {
+    const SQLiteDB::FileCheck check = SQLiteDB::CheckDatabaseFile(_database->FilePath());
+    if (!check.damaged) {
+        return true;
+    }
+    auto moved = _database->MoveFileAside();
+    if (!moved) {
+        KLog::Error(kTag, "{0} is damaged ({1}) and cannot be moved aside: {2}", _name,
+                    check.reason, moved.error().message);
+        return false;
+    }
+    KLog::Error(kTag, "{0} is damaged ({1}); kept it as {2} and making it anew", _name,
+                check.reason, moved.value());
+    // A file that an earlier failed open left damaged again holds nothing
+    // of the user's: the first damaged one is the one to read.
+    if (_aside.empty()) {
+        _aside = moved.value();
+    }
+    // The user had a database whose rows may not all come back.
+    if (GetCurrentVersion() > 0) {
+        PrefsUtils::SetNeedShowRecoveryNotice(true);
+    }
+    // Until the new file is made whole, no version is stored: an open that
+    // fails half-way leaves the next one to create it, not to trust it.
+    Prefs::SetInt(_versionKey, 0);
+    return true;
+}
+
+void Database::carryOver() {
+    for (const auto& table : userTables()) {
+        const int copied = _database->CarryOver(_aside, table);
+        if (copied >= 0) {
+            KLog::Info(kTag, "{0}: carried {1} rows of {2} over from {3}", _name, copied, table,
+                       _aside);
+        }
+    }
+    _aside.clear();
+}
+
 bool Database::open(bool loadFresh) {
     if (_database && !_database->IsDisposed() && _isConnected) {
         if (_database->DBName() == _name) {
@@ -102,6 +141,9 @@ bool Database::open(bool loadFresh) {
     // remember (the data folder may have been cleared without them).
     _database->SetDBName(_name);
     _database->SetDBLocation(_path);
+    if (!setAsideIfDamaged()) {
+        return false;
+    }
     const bool hadFile = _database->Exists();
     const int stored = hadFile ? GetCurrentVersion() : 0;
     if (!connectDatabase(loadFresh)) {
@@ -122,6 +164,11 @@ bool Database::open(bool loadFresh) {
         KLog::Error(kTag, "{0} was not brought to version {1}; the stored version stays {2}", _name,
                     _newVersion, GetCurrentVersion());
         return false;
+    }
+    // Only into a file made anew: rows carried into a file that kept its
+    // own would mix two histories.
+    if (!_aside.empty() && stored == 0) {
+        carryOver();
     }
     SaveCurrentVersion();
     _isConnected = true;

@@ -104,6 +104,13 @@ class DBTable {
 //
 // A hook that fails leaves the stored version as it was and open() returns
 // false, so the next open tries again instead of trusting missing tables.
+//
+// The first open() also checks the whole file (see
+// SQLiteDB::CheckDatabaseFile). A damaged file is moved aside, kept beside
+// the new one; the packaged database is seeded again and created anew
+// (onCreate), then the rows of the tables named by userTables() that the
+// damaged file still gives back are carried over. Only the first open pays
+// for the check; the statements after it do not.
 class Database {
   public:
     Database(std::string name, int version);
@@ -151,9 +158,16 @@ class Database {
     virtual bool onCreate() = 0;
     virtual bool onUpgrade(int oldVersion, int newVersion) = 0;
     virtual bool onDowngrade(int oldVersion, int newVersion);
+    // The tables whose rows the user made and the package cannot give back:
+    // carried over from a damaged file into the new one. None by default.
+    virtual std::vector<std::string> userTables() const { return {}; }
 
   private:
     bool connectDatabase(bool loadFresh);
+    // Moves a damaged file aside before the first connection; false when it
+    // is damaged and cannot be moved.
+    bool setAsideIfDamaged();
+    void carryOver();
     // The manager for the next statement, or null (reported) when none.
     SQLiteDB* Manager();
 
@@ -163,6 +177,9 @@ class Database {
     int _newVersion;
     std::string _versionKey;
     bool _isConnected = false;
+    // A damaged file moved aside whose rows are still to be carried over;
+    // kept across a failed open so the next one still carries them.
+    std::string _aside;
 };
 
 }  // namespace oru

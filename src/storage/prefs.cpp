@@ -369,4 +369,11 @@ void PrefsUtils::SetNeedShowToolboxGuide(bool flag) {
     Prefs::SetBool(K::IS_NEED_SHOW_TOOLBOX_GUIDE, flag);
 }
 
+bool PrefsUtils::IsNeedShowRecoveryNotice() {
+    return Prefs::GetBool(K::IS_NEED_SHOW_RECOVERY_NOTICE, false);
+}
+void PrefsUtils::SetNeedShowRecoveryNotice(bool isNeed) {
+    Prefs::SetBool(K::IS_NEED_SHOW_RECOVERY_NOTICE, isNeed);
+}
+
 }  // namespace oru

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/settings_store.h"
+
 namespace oru {
 
 // Every key the app keeps in the settings store, in one spelling.
@@ -49,6 +51,10 @@ inline constexpr const char* IS_UPGRADING = "is_upgrading";
 inline constexpr const char* IS_SHOWING_UPGRADE_DIALOG = "is_showing_upgrade_dialog";
 inline constexpr const char* IS_NEED_SHOW_TOOLBOX_GUIDE = "is_need_show_toolbox_guide";
 inline constexpr const char* HAD_SHOW_TIPS_IN_MEMORY_LIST = "had_show_tips_in_memory_list";
+// Set when the settings store or the database had to be rebuilt from a
+// damaged file; cleared once the user has been told.
+inline constexpr const char* IS_NEED_SHOW_RECOVERY_NOTICE =
+    engine::SettingsStore::RECOVERED_NOTICE_KEY;
 
 // Keys their owners read and write through Prefs directly.
 // Prefix before the database file name, e.g. "key_sqlite_db_version_MyDatabase.db".
@@ -204,6 +210,10 @@ class PrefsUtils {
 
     static bool IsNeedShowToolboxGuide();
     static void SetNeedShowToolboxGuide(bool flag);
+
+    // False until a store is rebuilt from a damaged file.
+    static bool IsNeedShowRecoveryNotice();
+    static void SetNeedShowRecoveryNotice(bool isNeed);
 };
 
 }  // namespace oru

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/salvage.h"
 
 namespace oru {
 namespace {
@@ -209,7 +211,9 @@ class Fd {
     int _fd;
 };
 
-enum class ReadResult { Ok, Missing, Failed };
+// Invalid: the file is there but is no key (wrong length, not a regular
+// file); Failed: it could not be read at all, which may pass.
+enum class ReadResult { Ok, Missing, Invalid, Failed };
 
 ReadResult ReadKeyFile(const std::string& path, Key& key) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -221,9 +225,13 @@ ReadResult ReadKeyFile(const std::string& path, Key& key) {
         return ReadResult::Failed;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        engine::Log::Error(TAG, "key file is not a regular file: " + path);
+    if (::fstat(fd.get(), &st) != 0) {
+        engine::Log::Error(TAG, "cannot read key file " + path + ": " + ErrnoText());
         return ReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        engine::Log::Error(TAG, "key file is not a regular file: " + path);
+        return ReadResult::Invalid;
     }
     if ((st.st_mode & 077) != 0) {
         if (::fchmod(fd.get(), 0600) != 0) {
@@ -260,7 +268,7 @@ ReadResult ReadKeyFile(const std::string& path, Key& key) {
             TAG, "key file " + path + " has the wrong length (" +
                      (total > KEY_SIZE ? std::string("more than 32") : std::to_string(total)) +
                      " bytes, expected 32)");
-        return ReadResult::Failed;
+        return ReadResult::Invalid;
     }
     std::memcpy(key.data(), buffer.data(), KEY_SIZE);
     OPENSSL_cleanse(buffer.data(), buffer.size());
@@ -349,9 +357,12 @@ bool EnsureKey(BoxState& state) {
     if (!EnsureParentFolders(path)) {
         return false;
     }
-    // Two rounds: a key file made by someone else between our read and our
-    // create is read on the second.
-    for (int round = 0; round < 2; ++round) {
+    // A file that is no key is moved aside (kept for a look, never reused)
+    // and a new key made: what the old one sealed reads as absent, so the
+    // device logs in again and stores a fresh token. Otherwise no secret
+    // could ever be stored again. Three rounds: the move, then a key file
+    // made by someone else between our read and our create is read.
+    for (int round = 0; round < 3; ++round) {
         switch (ReadKeyFile(path, state.key)) {
             case ReadResult::Ok:
                 state.loaded = true;
@@ -359,6 +370,21 @@ bool EnsureKey(BoxState& state) {
             case ReadResult::Failed:
                 state.Forget();
                 return false;
+            case ReadResult::Invalid: {
+                state.Forget();
+                auto moved = engine::MoveAside(path, "invalid");
+                std::error_code ec;
+                if (!moved && std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+                    engine::Log::Error(TAG, moved.error().message);
+                    return false;
+                }
+                if (moved) {
+                    engine::Log::Error(TAG, "moved the invalid key file to " + moved.value() +
+                                                "; making a new key, values sealed with the "
+                                                "old one read as absent");
+                }
+                continue;  // gone either way: read or make the key afresh
+            }
             case ReadResult::Missing:
                 break;
         }

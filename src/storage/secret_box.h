@@ -10,7 +10,10 @@ namespace oru {
 // into the settings store. Values are encrypted with AES-256-GCM under a
 // random per-user key kept in a file only the user can read:
 // $XDG_CONFIG_HOME/oru/secret.key, else $HOME/.config/oru/secret.key. The key
-// file is made on first use and read on every later start.
+// file is made on first use and read on every later start. A key file that
+// holds no key (wrong length, not a regular file) is moved aside as
+// "secret.key.invalid-<UTC time>" and a new key made; values sealed under
+// the old one then read as absent.
 //
 // A sealed value is "enc:v1:" + base64(nonce | ciphertext | tag), with a
 // fresh 12-byte nonce per value. The label (the settings key the value lives

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "engine/resources.h"
+#include "engine/salvage.h"
 #include "platform/klog.h"
 #include "platform/stack_trace.h"
 
@@ -273,6 +274,7 @@ void SQLiteDB::Report(const std::string& message) {
 }
 
 bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFresh) {
+    fs::path staged;
     try {
         if (Trim(_dbPath).empty()) {
             SetDBLocation(engine::Resources::Instance().DataDir().string());
@@ -292,7 +294,7 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 }
                 // Written beside the target and renamed over it, so a crash
                 // mid-copy never leaves a half file that looks seeded.
-                const fs::path staged = target.string() + ".seed";
+                staged = target.string() + ".seed";
                 {
                     std::ofstream out(staged, std::ios::binary | std::ios::trunc);
                     out.write(bytes.value().data(),
@@ -305,6 +307,7 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 SyncPath(staged, O_RDONLY);
                 RemoveSideFiles(target);
                 fs::rename(staged, target);
+                staged.clear();
                 SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
             } else {
                 KLog::Warning(kTag, "no packaged {0}; the database starts empty", Trim(dbName));
@@ -312,9 +315,169 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
         }
         return CreateDatabase(dbName, false);
     } catch (const std::exception& error) {
+        if (!staged.empty()) {
+            std::error_code ignored;
+            fs::remove(staged, ignored);
+        }
         Report(std::string("Database error, ") + error.what());
         return false;
     }
+}
+
+SQLiteDB::FileCheck SQLiteDB::CheckDatabaseFile(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        // Missing is the first run; anything else the open itself reports.
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {true, "not a regular file"};
+    }
+    if (info.st_size == 0) {
+        // SQLite takes an empty file for an empty database, but no file the
+        // layer made is empty once created: its tables are gone.
+        return {true, "empty file"};
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    FileCheck check;
+    auto damagedBy = [&check, &db, &path](int code) {
+        const int primary = code & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+            check = {true, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
+        } else {
+            // Busy, locked, no permission: the file may be fine; the
+            // statements report what goes wrong.
+            KLog::Warning(kTag, "could not check {0}: {1}", path.string(),
+                          db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        }
+    };
+    if (rc != SQLITE_OK) {
+        damagedBy(rc);
+        sqlite3_close_v2(db);
+        return check;
+    }
+    // A damaged file is kept as found: closing must not write the journal into it.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        std::string problems;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            const std::string line = text ? text : "";
+            if (line != "ok") {
+                problems += (problems.empty() ? "" : "; ") + line;
+            }
+        }
+        if (rc == SQLITE_DONE && !problems.empty()) {
+            check = {true, "integrity check failed: " + problems};
+        }
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        damagedBy(rc);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return check;
+}
+
+engine::ErrorOr<std::string> SQLiteDB::MoveFileAside() {
+    Close();
+    return engine::MoveAside(FilePath().string(), "damaged", {"-wal", "-shm", "-journal"});
+}
+
+int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table) {
+    if (!CheckFile()) {
+        return -1;
+    }
+    std::string error;
+    sqlite3* target = Connection(error);
+    if (!target) {
+        Report("Unable to insert.\n" + error);
+        AfterStatement();
+        return -1;
+    }
+    sqlite3* source = engine::OpenForSalvage(damagedPath, error);
+    if (!source) {
+        Report("Unable to select data from table.\n" + error);
+        AfterStatement();
+        return -1;
+    }
+
+    const std::vector<std::string> have = engine::TableColumns(source, table);
+    std::vector<std::string> columns;
+    for (const auto& column : engine::TableColumns(target, table)) {
+        for (const auto& old : have) {
+            if (old == column) {
+                columns.push_back(column);
+                break;
+            }
+        }
+    }
+    int copied = 0;
+    bool ok = !columns.empty();
+    if (!ok) {
+        error = "no readable columns of " + table;
+    }
+    sqlite3_stmt* insert = nullptr;
+    if (ok) {
+        std::string names;
+        std::string marks;
+        for (const auto& column : columns) {
+            names += (names.empty() ? "" : ",") + column;
+            marks += marks.empty() ? "?" : ",?";
+        }
+        const std::string sql =
+            "INSERT OR IGNORE INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+        ok = sqlite3_exec(target, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(target, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK;
+        if (!ok) {
+            error = sqlite3_errmsg(target);
+        }
+    }
+    engine::ScanResult scan;
+    if (ok) {
+        scan = engine::ScanRows(source, table, columns, [&](sqlite3_stmt* row) {
+            if (!ok) {
+                return;
+            }
+            for (size_t i = 0; i < columns.size(); ++i) {
+                sqlite3_bind_value(insert, static_cast<int>(i + 1),
+                                   sqlite3_column_value(row, static_cast<int>(i + 1)));
+            }
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                error = sqlite3_errmsg(target);
+                ok = false;
+            } else {
+                copied += sqlite3_changes(target);
+            }
+            sqlite3_reset(insert);
+            sqlite3_clear_bindings(insert);
+        });
+    }
+    sqlite3_finalize(insert);
+    if (ok) {
+        ok = sqlite3_exec(target, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok) {
+            error = sqlite3_errmsg(target);
+        }
+    }
+    if (!ok && !sqlite3_get_autocommit(target)) {
+        sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(source);
+    AfterStatement();
+    if (!ok) {
+        Report("Unable to insert.\n" + error);
+        return -1;
+    }
+    if (scan.failures > 0) {
+        KLog::Warning(kTag, "{0}: {1} rows read from {2}, the rest is unreadable ({3})", table,
+                      copied, damagedPath, scan.lastError);
+    }
+    return copied;
 }
 
 bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {

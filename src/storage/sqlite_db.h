@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/error.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -143,6 +145,25 @@ class SQLiteDB {
     bool Exists() const;
     std::filesystem::path FilePath() const;
     bool IsDisposed() const { return _disposed; }
+
+    // What the check before the first connection found in a file.
+    struct FileCheck {
+        bool damaged = false;
+        std::string reason;  // why it is damaged
+    };
+    // A missing file is not damaged; anything else at the path that is not
+    // a regular file, an empty file, a file that is not a database at all
+    // and one that fails the full integrity check are. Reads the whole file:
+    // meant for the first open, not for every statement.
+    static FileCheck CheckDatabaseFile(const std::filesystem::path& path);
+    // Closes the connection and moves the file, with its journal files, out
+    // of the way under a new name beside it (kept, never deleted); that name.
+    engine::ErrorOr<std::string> MoveFileAside();
+    // Copies the rows of `table` that the damaged file at `damagedPath`
+    // still gives back into the same table here, column by column of the
+    // same name, values as they were stored; a row whose key is already
+    // taken is left out. The rows copied, or -1 (reported) on failure.
+    int CarryOver(const std::string& damagedPath, const std::string& table);
 
     // Seeds the file from the packaged database of that name when `loadFresh`
     // is set, then prepares the connection.

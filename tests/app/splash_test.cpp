@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "app/app_setup.h"
 #include "app/page.h"
 #include "app/splash.h"
+#include "app/toast.h"
 #include "app_fixture.h"
 #include "engine/audio.h"
 #include "engine/automation.h"
@@ -44,6 +49,15 @@ class SplashTest : public AppFixture {
         return bg ? bg->GetComponent<engine::RawImage>()->name : "";
     }
     using Names = std::vector<std::string>;
+    // The toasts on screen that tell of a rebuilt store.
+    static int RecoveryToasts() {
+        int count = 0;
+        for (auto* toast : engine::FindObjectsOfType<oru::ToastScript>(true)) {
+            count += toast->ContentText() &&
+                     toast->ContentText()->text == oru::ToastContent::ProgressRecovered;
+        }
+        return count;
+    }
 };
 
 }  // namespace
@@ -169,4 +183,45 @@ TEST_F(SplashTest, APermissionComponentThatNeverAnswersDoesNotStallTheStart) {
     oru::QXAndroidPermissionSDK::ResetForTests();
     Do("tap CheckBox\ntap StartButton\nwait 1.2\n");
     EXPECT_EQ(Pages(), (Names{"UiPrefacePlot"}));
+}
+
+// A settings file that does not read starts the user over at the agreement;
+// that is where they hear of it, once, and not again after a restart.
+TEST_F(SplashTest, ADamagedSettingsStoreIsToldOnceAtTheAgreement) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("splash_store_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "settings.db").string();
+    std::ofstream(path, std::ios::binary) << "level=7\ncoins=300\n";
+    auto opened = engine::SettingsStore::Open(path);
+    ASSERT_TRUE(opened.ok());
+    engine::SettingsStore::Install(std::move(opened).value());
+
+    Start();
+    EXPECT_TRUE(engine::FindObject("SplashPage/FirstGuide")->ActiveInHierarchy());
+    EXPECT_EQ(RecoveryToasts(), 1);
+    EXPECT_FALSE(oru::PrefsUtils::IsNeedShowRecoveryNotice());
+
+    // The next start reads the store from disk again: nothing more to tell.
+    auto reopened = engine::SettingsStore::Open(path);
+    ASSERT_TRUE(reopened.ok());
+    engine::SettingsStore::Install(std::move(reopened).value());
+    EXPECT_EQ(oru::Toast::ShowRecoveryNoticeOnce(), nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+// A user whose progress mostly came back goes straight to the main scene,
+// which tells them; the loading bar before it does not.
+TEST_F(SplashTest, ALaterLaunchTellsOfARebuiltStoreInTheMainScene) {
+    oru::PrefsUtils::SetPrefacePlotFinish(true);
+    oru::PrefsUtils::SetNeedShowRecoveryNotice(true);
+    Start();
+    EXPECT_EQ(RecoveryToasts(), 0);
+    for (int frames = 0; E().Scenes().ActiveSceneName() == "Splash" && frames < 2000; ++frames) {
+        E().RunFrame();
+    }
+    ASSERT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
+    E().RunFrame();
+    EXPECT_EQ(RecoveryToasts(), 1);
+    EXPECT_FALSE(oru::PrefsUtils::IsNeedShowRecoveryNotice());
 }

@@ -98,7 +98,11 @@ TEST_F(AppTest, TheLogWritesNothingUnlessAskedForOnStandardError) {
     auto quiet = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string()}, "quit\n");
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find("SettingsStore"), std::string::npos) << quiet.err;
-    EXPECT_TRUE(std::filesystem::exists(dataDir / "settings.db.corrupt"));
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir)) {
+        kept = kept || entry.path().filename().string().starts_with("settings.db.corrupt-");
+    }
+    EXPECT_TRUE(kept) << "the unreadable file is kept beside the new one";
 
     std::filesystem::remove_all(dataDir);
     spoil();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -49,6 +50,20 @@ bool HasErrorLine(const LogCapture& log) {
         }
     }
     return false;
+}
+
+// The damaged copies kept beside `path`, oldest name first.
+std::vector<std::string> KeptAside(const std::string& path) {
+    std::vector<std::string> kept;
+    const std::string prefix = fs::path(path).filename().string() + ".corrupt-";
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
 }
 
 // Runs SQL on the file through a connection of its own, as another process would.
@@ -375,6 +390,40 @@ void MakeForeignTable(const std::string& path) {
             "CREATE TABLE settings(name TEXT, data BLOB); INSERT INTO settings VALUES('x', 1)");
 }
 
+// Only the key index is out of step with its table: one index entry points
+// at the row of another key. The quick check finds nothing wrong, and a
+// write of that key then silently deletes the other key's row.
+void MakeIndexOutOfStep(const std::string& path) {
+    {
+        auto store = SettingsStore::Open(path);
+        ASSERT_TRUE(store.ok());
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(store.value()->SetInt("k" + std::to_string(i), i * 10));
+        }
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE type = 'index'", -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const int64_t page = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+
+    std::string bytes = ReadFile(path);
+    const size_t begin = static_cast<size_t>(page - 1) * 4096;
+    // The index record of "k3": its header (3 bytes: size, 2-byte text, 1-byte
+    // integer), the text, then the rowid 4; made to say the rowid of "k4".
+    const std::string record("\x03\x11\x01k3\x04", 6);
+    const size_t at = bytes.find(record, begin);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, begin + 4096);
+    bytes[at + 5] = '\x05';
+    WriteFile(path, bytes);
+}
+
 void PrintTo(const BadFileCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -382,32 +431,59 @@ void PrintTo(const BadFileCase& c, std::ostream* os) {
 class SettingsStoreBadFileTest : public SettingsStoreTest,
                                  public ::testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(SettingsStoreBadFileTest, MovesFileAsideAndStartsEmpty) {
+TEST_P(SettingsStoreBadFileTest, MovesFileAsideAndKeepsWhatStillReads) {
     GetParam().make(_path);
     if (HasFatalFailure()) {
         return;
     }
     const std::string original = ReadFile(_path);
+    // What a clean scan of the table still gives, as the test's oracle.
+    std::map<std::string, std::string> readable;
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT key, svalue FROM settings WHERE kind = 2", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                readable[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
+                    reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
 
     {
         LogCapture log;
         auto store = OpenStore();
         ASSERT_NE(store, nullptr);
-        EXPECT_THAT(store->Keys(), IsEmpty());
         EXPECT_TRUE(HasErrorLine(log));
-        EXPECT_TRUE(log.Contains(_path + ".corrupt"));
+        EXPECT_TRUE(log.Contains(_path + ".corrupt-"));
+        // Every value still readable came over unchanged, and only those.
+        for (const auto& [key, value] : readable) {
+            EXPECT_EQ(store->GetString(key, "<lost>"), value) << key;
+        }
+        for (const auto& key : store->Keys()) {
+            EXPECT_TRUE(key == SettingsStore::RECOVERED_NOTICE_KEY || readable.contains(key))
+                << key;
+        }
+        EXPECT_EQ(store->GetInt(SettingsStore::RECOVERED_NOTICE_KEY), 1);
         EXPECT_TRUE(store->SetInt("fresh", 1));
     }
-    ASSERT_TRUE(fs::exists(_path + ".corrupt"));
+    const auto kept = KeptAside(_path);
+    ASSERT_EQ(kept.size(), 1u);
     // Kept byte for byte for a later look.
-    EXPECT_TRUE(ReadFile(_path + ".corrupt") == original) << "the moved file was changed";
+    EXPECT_TRUE(ReadFile(kept[0]) == original) << "the moved file was changed";
 
     // The fresh store is a healthy one: it reopens with its data and no complaint.
     LogCapture log;
     auto reopened = OpenStore();
     ASSERT_NE(reopened, nullptr);
-    EXPECT_THAT(reopened->Keys(), ElementsAre("fresh"));
+    EXPECT_EQ(reopened->Keys().size(), readable.size() + 2);
+    EXPECT_EQ(reopened->GetInt("fresh"), 1);
     EXPECT_FALSE(HasErrorLine(log));
+    EXPECT_EQ(KeptAside(_path).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsStoreBadFileTest,
@@ -419,13 +495,67 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsStoreBadFileTest,
                                            BadFileCase{"ForeignTable", MakeForeignTable}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SettingsStoreTest, TrashedIndexKeepsEveryValue) {
+    MakeTrashedIndex(_path);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = OpenStore();
+    ASSERT_NE(store, nullptr);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(store->GetString("key" + std::to_string(i)), std::string(40, 'v')) << i;
+    }
+}
+
+TEST_F(SettingsStoreTest, AnIndexOutOfStepIsCaughtAtOpenAndWritesKeepEveryKey) {
+    MakeIndexOutOfStep(_path);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(KeptAside(_path).size(), 1u);
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(store->GetInt("k" + std::to_string(i), -1), i * 10) << i;
+        }
+        EXPECT_TRUE(store->SetInt("k3", 99));
+    }
+    auto reopened = OpenStore();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->GetInt("k3", -1), 99);
+    EXPECT_EQ(reopened->GetInt("k4", -1), 40);
+    EXPECT_EQ(reopened->Keys().size(), 11u);  // with the notice mark
+}
+
+// The mark lives in the store: told once it stays told across restarts, and
+// a later damage is kept beside the first and marked again.
+TEST_F(SettingsStoreTest, EveryRebuildIsKeptAndMarkedOnce) {
+    MakeText(_path);
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->GetInt(SettingsStore::RECOVERED_NOTICE_KEY), 1);
+        ASSERT_TRUE(store->SetInt(SettingsStore::RECOVERED_NOTICE_KEY, 0));  // told
+        ASSERT_TRUE(store->SetString("name", "Oru"));
+    }
+    {
+        auto store = OpenStore();
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->GetInt(SettingsStore::RECOVERED_NOTICE_KEY), 0);
+    }
+    MakeGarbage(_path);
+    auto store = OpenStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetInt(SettingsStore::RECOVERED_NOTICE_KEY), 1);
+    const auto kept = KeptAside(_path);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_NE(ReadFile(kept[0]), ReadFile(kept[1]));
+}
+
 TEST_F(SettingsStoreTest, EmptyFileIsAFreshStoreNotACorruptOne) {
     WriteFile(_path, "");
     LogCapture log;
     auto store = OpenStore();
     ASSERT_NE(store, nullptr);
     EXPECT_THAT(store->Keys(), IsEmpty());
-    EXPECT_FALSE(fs::exists(_path + ".corrupt"));
+    EXPECT_THAT(KeptAside(_path), IsEmpty());
     EXPECT_FALSE(HasErrorLine(log));
 }
 
@@ -452,7 +582,7 @@ TEST_F(SettingsStoreTest, ReadOnlyFileIsAnErrorAndIsLeftInPlace) {
     auto opened = SettingsStore::Open(_path);
     EXPECT_FALSE(opened.ok());
     // A healthy file the app may not write is not corrupt: nothing is moved.
-    EXPECT_FALSE(fs::exists(_path + ".corrupt"));
+    EXPECT_THAT(KeptAside(_path), IsEmpty());
     EXPECT_TRUE(fs::exists(_path));
 }
 
@@ -578,7 +708,7 @@ TEST_F(SettingsStoreTest, KilledWriterLosesNoAcknowledgedWrite) {
     auto store = OpenStore();
     ASSERT_NE(store, nullptr);
     EXPECT_FALSE(HasErrorLine(log));
-    EXPECT_FALSE(fs::exists(_path + ".corrupt"));
+    EXPECT_THAT(KeptAside(_path), IsEmpty());
     for (int i = 0; i < acked; ++i) {
         EXPECT_EQ(store->GetInt("k" + std::to_string(i), -1), i) << "acknowledged key " << i;
     }

@@ -508,32 +508,61 @@ TEST_F(PrefsTest, AnotherKeyCannotReadTheTokens) {
     EXPECT_NE(ReadFile(otherKey), ReadFile(keyPath));
 }
 
-TEST_F(PrefsTest, KeyFileOfWrongLengthRefusesCredentials) {
+// A key file that holds no key is kept aside and a new key made: what the
+// old file sealed reads as absent, and the next login stores its token.
+TEST_F(PrefsTest, KeyFileThatIsNoKeyIsKeptAsideAndReplaced) {
     const std::string sealed = SealedToken();
-    for (const size_t length : {size_t{0}, size_t{31}, size_t{33}}) {
-        SCOPED_TRACE(length);
-        const std::string badKey = (dir / ("bad" + std::to_string(length)) / "secret.key").string();
-        WriteFile(badKey, std::string(length, 'k'), 0600);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    };
+    const Case cases[] = {
+        {"empty", [](const std::string& p) { WriteFile(p, "", 0600); }},
+        {"five bytes", [](const std::string& p) { WriteFile(p, "kkkkk", 0600); }},
+        {"31 bytes", [](const std::string& p) { WriteFile(p, std::string(31, 'k'), 0600); }},
+        {"33 bytes", [](const std::string& p) { WriteFile(p, std::string(33, 'k'), 0600); }},
+        {"a folder", [](const std::string& p) { fs::create_directories(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("bad " + std::string(c.name));
+        const std::string badKey = (folder / "secret.key").string();
+        fs::create_directories(folder);
+        c.make(badKey);
+        const bool wasFolder = fs::is_directory(badKey);
+        const std::string badBytes = wasFolder ? "" : ReadFile(badKey);
         Restart(badKey);
+        Store().SetString("access_token", sealed);
         LogCapture log;
 
-        Store().SetString("access_token", sealed);
         EXPECT_EQ(Prefs::GetString(PrefsKeys::ACCESS_TOKEN, "<none>"), "<none>");
-
-        EXPECT_FALSE(Prefs::SetString(PrefsKeys::ACCESS_TOKEN, "tok-new-1"));
-        EXPECT_EQ(Store().GetString("access_token"), sealed);
-        EXPECT_FALSE(Prefs::SetJson(PrefsKeys::USERINFO, {{"access_token", "tok-new-1"}}));
-        EXPECT_FALSE(Store().HasKey("userinfo"));
-
-        // A legacy plain value is still handed out, and left as it was.
-        Store().SetString("userinfo", R"({"uid":1})");
-        EXPECT_EQ(Prefs::GetJson(PrefsKeys::USERINFO), nlohmann::json({{"uid", 1}}));
-        EXPECT_EQ(Store().GetString("userinfo"), R"({"uid":1})");
-        Store().DeleteKey("userinfo");
-
-        EXPECT_TRUE(HasLine(log, LogLevel::Error, "wrong length"));
+        ASSERT_TRUE(Prefs::SetString(PrefsKeys::ACCESS_TOKEN, "tok-new-1"));
+        EXPECT_EQ(Prefs::GetString(PrefsKeys::ACCESS_TOKEN), "tok-new-1");
+        ASSERT_TRUE(Prefs::SetJson(PrefsKeys::USERINFO, {{"access_token", "tok-new-1"}}));
+        EXPECT_TRUE(SecretBox::IsSealed(Store().GetString("userinfo")));
         EXPECT_FALSE(log.Contains("tok-new-1"));
-        EXPECT_EQ(ReadFile(badKey), std::string(length, 'k'));  // never replaced
+
+        EXPECT_EQ(ReadFile(badKey).size(), 32u);
+        EXPECT_EQ(ModeOf(badKey), 0600u);
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with("secret.key.invalid-")) {
+                kept.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        if (wasFolder) {
+            EXPECT_TRUE(fs::is_directory(kept[0]));
+        } else {
+            EXPECT_EQ(ReadFile(kept[0].string()), badBytes);
+        }
+
+        // The new key is the one the next start reads.
+        Restart(badKey);
+        EXPECT_EQ(Prefs::GetString(PrefsKeys::ACCESS_TOKEN), "tok-new-1");
+        EXPECT_EQ(Prefs::GetJson(PrefsKeys::USERINFO),
+                  nlohmann::json({{"access_token", "tok-new-1"}}));
+        Store().DeleteKey("userinfo");
     }
 }
 
