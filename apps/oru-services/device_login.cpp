@@ -25,6 +25,7 @@
 
 #include "context.h"
 #include "crypto.h"
+#include "http_server.h"
 
 namespace services {
 
@@ -190,8 +191,8 @@ std::optional<DeviceForm> ReadDeviceForm(const ServiceContext& context, const ht
 
 }  // namespace
 
-void AddDeviceLoginRoutes(httplib::Server& server, const ServiceContext& context) {
-    server.Post("/6/cgi/device_register",
+void AddDeviceLoginRoutes(HttpRouter& router, const ServiceContext& context) {
+    router.Post("/6/cgi/device_register",
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     auto form = ReadDeviceForm(context, req, res);
                     if (!form) {
@@ -218,7 +219,7 @@ void AddDeviceLoginRoutes(httplib::Server& server, const ServiceContext& context
                     }
                 });
 
-    server.Post("/6/cgi/device_login",
+    router.Post("/6/cgi/device_login",
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     auto form = ReadDeviceForm(context, req, res);
                     if (!form) {
