@@ -184,8 +184,8 @@ Reply Dispatch(const ServiceContext& context, const std::string& body, const Han
     return handler(Call{context, user.value, *params, now, ServiceContext::LocalDay(now)});
 }
 
-void Route(HttpRouter& router, const ServiceContext& context, const char* path, Handler handler) {
-    router.Post(path, [&context, handler = std::move(handler)](const httplib::Request& req,
+void Route(HttpRouter& server, const ServiceContext& context, const char* path, Handler handler) {
+    server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& req,
                                                                httplib::Response& res) {
         Reply reply = Dispatch(context, req.body, handler);
         nlohmann::json envelope{{"ret", reply.ret}, {"msg", reply.msg}};
@@ -303,20 +303,20 @@ Reply ResList(const Call& call) {
 
 }  // namespace
 
-void AddAppServerRoutes(HttpRouter& router, const ServiceContext& context) {
-    Route(router, context, "/1/api/me", Me);
-    Route(router, context, "/1/api/user_product", UserProduct);
-    Route(router, context, "/1/api/upgrade", Upgrade);
-    Route(router, context, "/1/api/cool_time", CoolTime);
-    Route(router, context, "/1/api/ad/double/start",
+void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context) {
+    Route(server, context, "/1/api/me", Me);
+    Route(server, context, "/1/api/user_product", UserProduct);
+    Route(server, context, "/1/api/upgrade", Upgrade);
+    Route(server, context, "/1/api/cool_time", CoolTime);
+    Route(server, context, "/1/api/ad/double/start",
           [](const Call& call) { return StartView(call, ViewKind::kDouble); });
-    Route(router, context, "/1/api/ad/double/finish",
+    Route(server, context, "/1/api/ad/double/finish",
           [](const Call& call) { return FinishView(call, ViewKind::kDouble); });
-    Route(router, context, "/1/api/ad/cool/start",
+    Route(server, context, "/1/api/ad/cool/start",
           [](const Call& call) { return StartView(call, ViewKind::kCool); });
-    Route(router, context, "/1/api/ad/cool/finish",
+    Route(server, context, "/1/api/ad/cool/finish",
           [](const Call& call) { return FinishView(call, ViewKind::kCool); });
-    Route(router, context, "/1/api/res_list", ResList);
+    Route(server, context, "/1/api/res_list", ResList);
 }
 
 }  // namespace services

@@ -34,9 +34,9 @@ struct ServiceContext {
 
 void SendJson(httplib::Response& res, const nlohmann::json& body);
 
-void AddDeviceLoginRoutes(HttpRouter& router, const ServiceContext& context);
-void AddAppServerRoutes(HttpRouter& router, const ServiceContext& context);
+void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context);
+void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context);
 // Added last: it answers every GET no other route took.
-void AddDownloadRoutes(HttpRouter& router, const ServiceContext& context);
+void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context);
 
 }  // namespace services

@@ -191,8 +191,8 @@ std::optional<DeviceForm> ReadDeviceForm(const ServiceContext& context, const ht
 
 }  // namespace
 
-void AddDeviceLoginRoutes(HttpRouter& router, const ServiceContext& context) {
-    router.Post("/6/cgi/device_register",
+void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context) {
+    server.Post("/6/cgi/device_register",
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     auto form = ReadDeviceForm(context, req, res);
                     if (!form) {
@@ -219,7 +219,7 @@ void AddDeviceLoginRoutes(HttpRouter& router, const ServiceContext& context) {
                     }
                 });
 
-    router.Post("/6/cgi/device_login",
+    server.Post("/6/cgi/device_login",
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     auto form = ReadDeviceForm(context, req, res);
                     if (!form) {
