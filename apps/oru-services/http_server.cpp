@@ -519,6 +519,8 @@ void HttpServer::Loop::Accept() {
             ::close(fd);
             continue;
         }
+        // Answers go out as they are written: with Nagle's wait, the body of
+        // an answer sent after its headers sat behind the client's delayed ACK.
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 

@@ -26,7 +26,9 @@ class HttpServerTest : public ServicesTest {
   protected:
     void SetUp() override {
         _options.http.headerTimeout = 600ms;
-        _options.http.readTimeout = 400ms;
+        // Longer than the header deadline, so that deadline alone ends a
+        // request whose header lines keep coming.
+        _options.http.readTimeout = 1s;
         _options.http.bodyTimeout = 2s;
         _options.http.writeTimeout = 300ms;
         Configure();
@@ -61,6 +63,8 @@ TEST_F(HttpServerTest, HealthIsAnsweredWhileSlowAndIdleConnectionsAreOpen) {
     for (int i = 0; i < 100; ++i) {
         idle.push_back(Connect());
     }
+    // Before the first byte, so no connection can seem closed early.
+    const auto begin = Clock::now();
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < 32; ++i) {
         slow.push_back(Connect());
@@ -68,7 +72,6 @@ TEST_F(HttpServerTest, HealthIsAnsweredWhileSlowAndIdleConnectionsAreOpen) {
     }
     // Each slow connection sends a header line well within the read
     // timeout, so only the deadline on the whole header section ends it.
-    const auto begin = Clock::now();
     std::vector<std::optional<Clock::duration>> closedAfter(slow.size());
     size_t open = slow.size();
     for (int round = 0; open > 0 && Clock::now() - begin < 3s; ++round) {
@@ -87,7 +90,7 @@ TEST_F(HttpServerTest, HealthIsAnsweredWhileSlowAndIdleConnectionsAreOpen) {
     }
     for (size_t i = 0; i < slow.size(); ++i) {
         ASSERT_TRUE(closedAfter[i]) << "slow connection " << i << " is still open";
-        EXPECT_GE(*closedAfter[i], _options.http.headerTimeout - 50ms) << "connection " << i;
+        EXPECT_GE(*closedAfter[i], _options.http.headerTimeout) << "connection " << i;
     }
     // The idle ones are within their own timeout and still served.
     ASSERT_TRUE(idle.front()->Send("GET /health HTTP/1.1\r\n\r\n"));
