@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +372,117 @@ TEST_F(HttpServerTest, StopClosesOpenConnectionsAndReturns) {
         EXPECT_TRUE(conn->ClosedWithin(1s));
     }
     EXPECT_FALSE(RawConnection(port).connected());
+}
+
+// The front end alone, with routes of the test's own.
+class BareServer {
+  public:
+    BareServer(services::HttpLimits limits,
+               const std::function<void(services::HttpRouter&)>& routes)
+        : _server(limits) {
+        routes(_server.router());
+        _port = _server.Bind("127.0.0.1", 0);
+        // The socket listens already; clients need not wait for Serve().
+        _thread = std::thread([this] { _server.Serve(); });
+    }
+    ~BareServer() {
+        _server.Stop();
+        _thread.join();
+    }
+    int port() const { return _port; }
+
+  private:
+    services::HttpServer _server;
+    int _port = -1;
+    std::thread _thread;
+};
+
+// Holds every request of "/wait" in its worker until opened.
+class Gate {
+  public:
+    ~Gate() { Open(); }
+    void Open() {
+        std::call_once(_opened, [this] { _open.set_value(); });
+    }
+    void Pass() {
+        if (_entries++ == 0) {
+            _entered.set_value();
+        }
+        _released.wait();
+    }
+    bool WaitEntered() { return _enteredFuture.wait_for(2s) == std::future_status::ready; }
+
+  private:
+    std::promise<void> _open;
+    std::shared_future<void> _released = _open.get_future().share();
+    std::once_flag _opened;
+    std::atomic<int> _entries{0};
+    std::promise<void> _entered;
+    std::future<void> _enteredFuture = _entered.get_future();
+};
+
+TEST(HttpServer, RequestsPastTheQueueAreAnswered503) {
+    Gate gate;
+    services::HttpLimits limits;
+    limits.workers = 1;
+    limits.maxQueued = 1;
+    BareServer server(limits, [&gate](services::HttpRouter& router) {
+        router.Get("/wait", [&gate](const httplib::Request&, httplib::Response& res) {
+            gate.Pass();
+            res.set_content("done", "text/plain");
+        });
+    });
+    // Opens before the server is stopped, which joins the held worker.
+    const struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.Open(); }
+    } openOnExit{gate};
+    RawConnection busy(server.port());
+    ASSERT_TRUE(busy.Send("GET /wait HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(gate.WaitEntered());
+
+    // The only worker is held: one request may wait for it, the other is
+    // turned away at once.
+    RawConnection second(server.port());
+    RawConnection third(server.port());
+    ASSERT_TRUE(second.Send("GET /wait HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(third.Send("GET /wait HTTP/1.1\r\n\r\n"));
+    RawConnection* queued = &second;
+    auto refused = third.Read();
+    if (!refused) {
+        // The event thread took the third request first.
+        refused = second.Read();
+        queued = &third;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+
+    gate.Open();
+    for (RawConnection* conn : {&busy, queued}) {
+        auto answer = conn->Read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "done");
+    }
+}
+
+TEST(HttpServer, AFailingHandlerIsAnswered500AndTheServerGoesOn) {
+    BareServer server(services::HttpLimits{}, [](services::HttpRouter& router) {
+        router.Post("/throw", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("half", "text/plain");
+            throw std::runtime_error("handler failed");
+        });
+    });
+    RawConnection conn(server.port());
+    ASSERT_TRUE(
+        conn.Send("POST /throw HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+                  "GET /throw HTTP/1.1\r\n\r\n"));
+    auto failed = conn.Read();
+    auto unrouted = conn.Read();
+    ASSERT_TRUE(failed && unrouted);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->body, "");
+    EXPECT_EQ(unrouted->status, 404);
 }
 
 TEST(HttpServer, StopBeforeServeEndsServeAtOnce) {
