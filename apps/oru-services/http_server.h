@@ -72,8 +72,7 @@ class HttpRouter {
 class HttpServer {
   public:
     // Sees every answered request, also those refused before a route ran
-    // (their method and path may be empty). Runs on the worker or the event
-    // thread.
+    // (their method and path may then be empty). Runs on the event thread.
     using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;
 
     explicit HttpServer(HttpLimits limits);
