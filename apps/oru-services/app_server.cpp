@@ -74,6 +74,7 @@
 
 #include "context.h"
 #include "crypto.h"
+#include "http_server.h"
 
 namespace services {
 
@@ -209,8 +210,7 @@ Reply Dispatch(const ServiceContext& context, const std::string& body, const Han
     return handler(Call{context, user.value, *params, now, ServiceContext::LocalDay(now)});
 }
 
-void Route(httplib::Server& server, const ServiceContext& context, const char* path,
-           Handler handler) {
+void Route(HttpRouter& server, const ServiceContext& context, const char* path, Handler handler) {
     server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& req,
                                                                httplib::Response& res) {
         Reply reply = Dispatch(context, req.body, handler);
@@ -343,7 +343,7 @@ Reply ResList(const Call& call) {
 
 }  // namespace
 
-void AddAppServerRoutes(httplib::Server& server, const ServiceContext& context) {
+void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context) {
     Route(server, context, "/1/api/me", Me);
     Route(server, context, "/1/api/user_product", UserProduct);
     Route(server, context, "/1/api/upgrade", Upgrade);

@@ -10,12 +10,13 @@
 #include "store.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace services {
+
+class HttpRouter;
 
 // What the route handlers share. Lives as long as the server.
 struct ServiceContext {
@@ -33,9 +34,9 @@ struct ServiceContext {
 
 void SendJson(httplib::Response& res, const nlohmann::json& body);
 
-void AddDeviceLoginRoutes(httplib::Server& server, const ServiceContext& context);
-void AddAppServerRoutes(httplib::Server& server, const ServiceContext& context);
+void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context);
+void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context);
 // Added last: it answers every GET no other route took.
-void AddDownloadRoutes(httplib::Server& server, const ServiceContext& context);
+void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context);
 
 }  // namespace services

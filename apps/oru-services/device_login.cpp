@@ -25,6 +25,7 @@
 
 #include "context.h"
 #include "crypto.h"
+#include "http_server.h"
 
 namespace services {
 
@@ -190,7 +191,7 @@ std::optional<DeviceForm> ReadDeviceForm(const ServiceContext& context, const ht
 
 }  // namespace
 
-void AddDeviceLoginRoutes(httplib::Server& server, const ServiceContext& context) {
+void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context) {
     server.Post("/6/cgi/device_register",
                 [&context](const httplib::Request& req, httplib::Response& res) {
                     auto form = ReadDeviceForm(context, req, res);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context.h"
+#include "http_server.h"
 
 namespace services {
 
@@ -73,8 +74,8 @@ bool Inside(const std::filesystem::path& root, const std::filesystem::path& file
 
 }  // namespace
 
-void AddDownloadRoutes(httplib::Server& server, const ServiceContext& context) {
-    server.Get(R"(/.*)", [&context](const httplib::Request& req, httplib::Response& res) {
+void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context) {
+    server.GetAny([&context](const httplib::Request& req, httplib::Response& res) {
         auto relative = RelativePath(req.path);
         if (!relative) {
             res.status = 403;

@@ -14,13 +14,6 @@
 
 namespace services {
 
-namespace {
-
-// Bodies are small JSON or hex texts; anything larger is not a client of ours.
-constexpr size_t kMaxPayload = 1 << 20;
-
-}  // namespace
-
 bool IsLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
@@ -48,7 +41,7 @@ void SendJson(httplib::Response& res, const nlohmann::json& body) {
 ReferenceServices::ReferenceServices(oru::DeploymentSettings settings, ServiceOptions options)
     : _settings(std::move(settings)),
       _options(std::move(options)),
-      _server(std::make_unique<httplib::Server>()) {}
+      _server(std::make_unique<HttpServer>(_options.http)) {}
 
 ReferenceServices::~ReferenceServices() {
     Stop();
@@ -82,23 +75,22 @@ bool ReferenceServices::Open(std::string* error) {
     _context->viewsPerDay = _options.viewsPerDay;
     _context->clock = _options.clock;
 
-    _server->set_payload_max_length(kMaxPayload);
-    // Answers go out as they are written: with Nagle's wait, the body of an
-    // answer sent after its headers sat behind the client's delayed ACK.
-    _server->set_tcp_nodelay(true);
     if (_options.logRequests) {
-        // Paths and statuses only: bodies and headers carry tokens and signatures.
-        _server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::cerr << "oru-services: " << req.method << " " << req.path << " " << res.status
-                      << "\n";
+        // Paths and statuses only: bodies and headers carry tokens and
+        // signatures. One write per line, as workers log at the same time.
+        _server->SetLogger([](const httplib::Request& req, const httplib::Response& res) {
+            std::cerr << "oru-services: " + (req.method.empty() ? "-" : req.method) + " " +
+                             (req.path.empty() ? "-" : req.path) + " " +
+                             std::to_string(res.status) + "\n";
         });
     }
-    _server->Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    HttpRouter& router = _server->router();
+    router.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         SendJson(res, nlohmann::json{{"status", "ok"}, {"service", "oru-services"}});
     });
-    AddDeviceLoginRoutes(*_server, *_context);
-    AddAppServerRoutes(*_server, *_context);
-    AddDownloadRoutes(*_server, *_context);
+    AddDeviceLoginRoutes(router, *_context);
+    AddAppServerRoutes(router, *_context);
+    AddDownloadRoutes(router, *_context);
     return true;
 }
 
@@ -106,24 +98,21 @@ int ReferenceServices::Bind(const std::string& host, int port) {
     if (!IsLoopback(host) || !_store) {
         return -1;
     }
-    if (port == 0) {
-        return _server->bind_to_any_port(host);
-    }
-    return _server->bind_to_port(host, port) ? port : -1;
+    return _server->Bind(host, port);
 }
 
 bool ReferenceServices::Serve() {
-    return _server->listen_after_bind();
+    return _server->Serve();
 }
 
 void ReferenceServices::Stop() {
     if (_server) {
-        _server->stop();
+        _server->Stop();
     }
 }
 
 bool ReferenceServices::IsRunning() const {
-    return _server && _server->is_running();
+    return _server && _server->IsRunning();
 }
 
 EmbeddedServices::EmbeddedServices() = default;

@@ -7,11 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "http_server.h"
 #include "platform/deployment.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace services {
 
@@ -29,6 +26,9 @@ struct ServiceOptions {
     std::function<int64_t()> clock;
     // One line per request (method, path, status) on stderr; never bodies.
     bool logRequests = false;
+    // Deadlines and sizes that keep slow or oversized clients from holding
+    // the services.
+    HttpLimits http;
 };
 
 bool IsLoopback(const std::string& host);
@@ -61,7 +61,7 @@ class ReferenceServices {
     ServiceOptions _options;
     std::unique_ptr<Store> _store;
     std::unique_ptr<ServiceContext> _context;
-    std::unique_ptr<httplib::Server> _server;
+    std::unique_ptr<HttpServer> _server;
 };
 
 // The reference services in a thread of their own on a free loopback port,

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "raw_connection.h"
 #include "service_client.h"
 
 namespace svctest {
@@ -84,6 +85,53 @@ TEST_F(DownloadHostTest, ServesAFolderGivenApart) {
     EXPECT_EQ(get->status, 200);
     EXPECT_EQ(get->body, "pack");
     EXPECT_EQ(Client().Get("/story/story_v2.zip")->status, 404);
+}
+
+// The app asks HEAD before a download on the same connection: an answer
+// with a body there would be read as the start of the next one.
+TEST_F(DownloadHostTest, HeadAnswersHeadersOnlyOnAKeptConnection) {
+    RawConnection conn(_services.port());
+    ASSERT_TRUE(
+        conn.Send("HEAD /story/story_v2.zip HTTP/1.1\r\n\r\n"
+                  "GET /story/story_v2.zip HTTP/1.1\r\n\r\n"));
+    auto head = conn.Read(/*head=*/true);
+    auto get = conn.Read();
+    ASSERT_TRUE(head && get);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers["content-length"], std::to_string(_zip.size()));
+    EXPECT_EQ(head->headers["content-type"], "application/zip");
+    EXPECT_EQ(get->status, 200);
+    EXPECT_TRUE(get->body == _zip);
+}
+
+TEST_F(DownloadHostTest, ServesOneRangeOfAFile) {
+    const size_t size = _zip.size();
+    const struct {
+        const char* range;
+        int status;
+        size_t from;
+        size_t length;
+        std::string contentRange;
+    } cases[] = {
+        {"bytes=100-199", 206, 100, 100, "bytes 100-199/200000"},
+        {"bytes=199990-", 206, 199990, 10, "bytes 199990-199999/200000"},
+        {"bytes=-10", 206, size - 10, 10, "bytes 199990-199999/200000"},
+        {"bytes=199990-300000", 206, 199990, 10, "bytes 199990-199999/200000"},
+        {"bytes=200000-", 416, 0, 0, "bytes */200000"},
+        // Not one satisfiable range of bytes: the whole file.
+        {"bytes=5-1", 200, 0, size, ""},
+        {"bytes=0-1,5-6", 200, 0, size, ""},
+        {"lines=1-2", 200, 0, size, ""},
+    };
+    auto client = Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto get = client.Get("/story/story_v2.zip", {{"Range", c.range}});
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, c.status);
+        EXPECT_EQ(get->get_header_value("Content-Range"), c.contentRange);
+        EXPECT_TRUE(get->body == _zip.substr(c.from, c.length));
+    }
 }
 
 }  // namespace
