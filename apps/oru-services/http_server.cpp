@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto.h"
+
 namespace services {
 
 namespace {
@@ -103,27 +105,15 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Broken escapes are kept as they are, as clients' paths have always been.
 std::string PercentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-            HexDigit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && crypto::HexValue(text[i + 1]) >= 0 &&
+            crypto::HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(crypto::HexValue(text[i + 1]) << 4 |
+                                            crypto::HexValue(text[i + 2])));
             i += 2;
         } else if (plusIsSpace && text[i] == '+') {
             out.push_back(' ');
@@ -829,12 +819,12 @@ bool HttpServer::Loop::ReadChunks(Connection& c) {
                 const std::string_view line(c.in.data(), eol);
                 size_t digits = 0;
                 size_t size = 0;
-                while (digits < line.size() && HexDigit(line[digits]) >= 0) {
+                while (digits < line.size() && crypto::HexValue(line[digits]) >= 0) {
                     if (digits == 15) {
                         Refuse(c, 400);
                         return false;
                     }
-                    size = size * 16 + static_cast<size_t>(HexDigit(line[digits]));
+                    size = size * 16 + static_cast<size_t>(crypto::HexValue(line[digits]));
                     ++digits;
                 }
                 const std::string_view rest = Trim(line.substr(digits));
