@@ -141,6 +141,8 @@ struct Call {
 
 using Handler = std::function<Reply(const Call&)>;
 
+}  // namespace
+
 std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const std::string& body) {
     auto cipher = crypto::HexDecode(body);
     if (!cipher) {
@@ -157,6 +159,8 @@ std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const s
     }
     return json;
 }
+
+namespace {
 
 Reply Dispatch(const ServiceContext& context, const std::string& body, const Handler& handler) {
     auto params = DecryptBody(context, body);
