@@ -34,6 +34,9 @@ sanitizer_env() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitize/lsan.supp:print_suppressions=0"
+  # A window's frame buffer without GL: Mesa's software GL leaks inside
+  # modules it unloads again, where no suppression can name them.
+  export SDL_FRAMEBUFFER_ACCELERATION=0
 }
 
 build_dir=${ORU_BUILD_DIR:-build}

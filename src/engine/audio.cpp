@@ -214,12 +214,19 @@ AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::
     }
     AudioDevice& device = AudioDevice::Instance();
     device.EnsureOpen();
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    // Closed here rather than handed over: SDL_mixer does not close the
+    // stream it was given for bytes in no format it knows.
+    struct CloseStream {
+        void operator()(SDL_RWops* rw) const { SDL_RWclose(rw); }
+    };
+    const std::unique_ptr<SDL_RWops, CloseStream> stream(
+        SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    SDL_RWops* rw = stream.get();
     if (!rw) {
         return fail(SDL_GetError());
     }
     if (device.MixerRunning()) {
-        Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
+        Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 0);
         if (!chunk) {
             return fail(Mix_GetError());
         }
@@ -236,7 +243,7 @@ AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::
     SDL_AudioSpec wavFormat{};
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &wavFormat, &buffer, &length)) {
+    if (!SDL_LoadWAV_RW(rw, 0, &wavFormat, &buffer, &length)) {
         return fail(std::string("cannot decode without a mixer: ") + SDL_GetError());
     }
     SDL_FreeWAV(buffer);
