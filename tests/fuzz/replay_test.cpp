@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz_targets.h"
+
+namespace oru::fuzz {
+// Test names and failures show the target by its name.
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.name;
+}
+}  // namespace oru::fuzz
 
 namespace {
 
