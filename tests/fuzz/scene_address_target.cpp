@@ -8,6 +8,21 @@ namespace oru::fuzz {
 
 namespace {
 
+// JSON's == takes 2000 and 2000.0 for the same number; the router's readers
+// do not, so the kinds must match too.
+bool SameParams(const SceneParams& a, const SceneParams& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || i->second.type() != j->second.type() ||
+            i->second != j->second) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void CheckAddress(const std::string& url) {
     const bool verified = MSceneManager::VerifyUrl(url);
     const std::optional<std::string> name = MSceneManager::GetSceneNameFromUrl(url);
@@ -36,7 +51,8 @@ void CheckAddress(const std::string& url) {
     }
     SceneParams expected = *params;
     expected.erase("");
-    if (MSceneManager::GetParamsFromUrl(*written) != expected) {
+    const std::optional<SceneParams> reread = MSceneManager::GetParamsFromUrl(*written);
+    if (!reread || !SameParams(*reread, expected)) {
         Violation("the written address " + *written + " carries other parameters");
     }
 }
