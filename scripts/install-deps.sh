@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   libsimdjson-dev espeak-ng
+  clang libclang-rt-14-dev
 )
 
 missing=()

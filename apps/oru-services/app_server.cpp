@@ -168,6 +168,8 @@ struct Call {
 
 using Handler = std::function<Reply(const Call&)>;
 
+}  // namespace
+
 std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const std::string& body) {
     auto cipher = crypto::HexDecode(body);
     if (!cipher) {
@@ -184,6 +186,8 @@ std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const s
     }
     return json;
 }
+
+namespace {
 
 Reply Dispatch(const ServiceContext& context, const std::string& body, const Handler& handler) {
     auto params = DecryptBody(context, body);

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,13 @@ struct ServiceContext {
 };
 
 void SendJson(httplib::Response& res, const nlohmann::json& body);
+
+// The JSON object an app-server request body carries: hex of AES-128-CBC
+// under the business secret. None when any layer does not decode.
+std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const std::string& body);
+// The fields of an "application/x-www-form-urlencoded" body; none when an
+// escape is broken or a name comes twice.
+std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body);
 
 void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context);
 void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context);

@@ -61,6 +61,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 // The fields of an "application/x-www-form-urlencoded" body. None when an
 // escape is broken or a name comes twice (which of the two would count is
 // not ours to guess).
@@ -83,6 +85,8 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
     }
     return fields;
 }
+
+namespace {
 
 bool IsDigest(const std::string& did) {
     if (did.size() != 32) {

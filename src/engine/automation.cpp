@@ -184,8 +184,9 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
             return Error{"tap-text needs a text"};
         }
         GameObject* match = nullptr;
-        ForEachObject([&](GameObject& o) {
-            if (!match && o.ActiveInHierarchy() && ScreenRectOf(o) && TextOf(o) == rest) {
+        // Captured by name: clang before 16 cannot capture a structured binding.
+        ForEachObject([&, text = rest](GameObject& o) {
+            if (!match && o.ActiveInHierarchy() && ScreenRectOf(o) && TextOf(o) == text) {
                 match = &o;
             }
         });

@@ -491,7 +491,8 @@ std::vector<std::string> SettingsStore::Keys() const {
 nlohmann::json SettingsStore::ToJson() const {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [key, value] : _impl->cache) {
-        std::visit([&out, &key](const auto& v) { out[key] = v; }, value);
+        // Captured by name: clang before 16 cannot capture a structured binding.
+        std::visit([&out, &name = key](const auto& v) { out[name] = v; }, value);
     }
     return out;
 }
