@@ -173,7 +173,16 @@ class KillLoopTest : public DbTest {
                     next.now += kSecondsBetweenClaims;
                     // "exp" grows with every claim, as the app's experience does.
                     const int64_t exp = 100 * (next.claims + 1);
-                    auto paid = claims->Upgrade(userId, exp, kCoinsPerClaim, 600, next.now);
+                    services::UpgradeClaim claim;
+                    claim.userId = userId;
+                    claim.exp = exp;
+                    claim.coins = kCoinsPerClaim;
+                    claim.coolSeconds = 600;
+                    claim.repeatSeconds = 600;
+                    claim.now = next.now;
+                    // Every claim is a request of its own, as the app's are.
+                    claim.requestDigest = "claim-" + std::to_string(next.claims);
+                    auto paid = claims->Upgrade(claim);
                     if (!paid.ok()) {
                         _exit(15);
                     }
@@ -232,7 +241,12 @@ class KillLoopTest : public DbTest {
         {
             auto opened = engine::SettingsStore::Open(settingsPath.string());
             ASSERT_TRUE(opened.ok());
-            ASSERT_FALSE(fs::exists(settingsPath.string() + ".corrupt"));
+            // A kill is no damage: nothing may have been moved aside.
+            for (const auto& entry : fs::directory_iterator(settingsPath.parent_path())) {
+                const std::string name = entry.path().filename().string();
+                ASSERT_EQ(name.find(".corrupt"), std::string::npos) << entry.path();
+                ASSERT_EQ(name.find(".damaged"), std::string::npos) << entry.path();
+            }
             engine::SettingsStore::Install(std::move(opened.value()));
             auto& store = engine::SettingsStore::Instance();
             // Other keys (the app database's version) are not the writer's.
