@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/fonts.h"
@@ -225,7 +227,10 @@ class MaterialRenderTest : public RenderTest {
   protected:
     void SetUp() override {
         RenderTest::SetUp();
-        _assets = std::filesystem::path(testing::TempDir()) / "material_render_assets";
+        // One folder per test process: ctest runs these tests side by side,
+        // and a picture rewritten while another test reads it tears.
+        _assets = std::filesystem::path(testing::TempDir()) /
+                  ("material_render_assets-" + std::to_string(getpid()));
         std::filesystem::create_directories(_assets / "Pictures");
         engine::Picture sheet{16, 20, {}};
         sheet.rgba.resize(16 * 20 * 4);
@@ -243,6 +248,11 @@ class MaterialRenderTest : public RenderTest {
         Write("white", Solid(8, 8, {255, 255, 255, 255}));
         Write("beam", Solid(4, 16, {0, 255, 0, 255}));
         engine::Resources::Configure(_assets, testing::TempDir());
+    }
+    void TearDown() override {
+        RenderTest::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(_assets, ec);
     }
     // Column and row counted from the top left of the sheet.
     static Color CellColor(int col, int row) {
