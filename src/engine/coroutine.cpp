@@ -13,6 +13,11 @@ constexpr double kTimeEpsilon = 1e-9;
 }
 
 void Task::promise_type::unhandled_exception() {
+    if (continuation) {
+        // A sub-step: its parent rethrows this where it awaited it.
+        error = std::current_exception();
+        return;
+    }
     try {
         throw;
     } catch (const std::exception& e) {

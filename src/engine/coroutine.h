@@ -22,6 +22,9 @@ class [[nodiscard]] Task {
     struct promise_type {
         Routine* routine = nullptr;
         std::coroutine_handle<> continuation;
+        // What ended a sub-step: handed to the parent that awaits it, so a
+        // failure ends the whole step instead of letting the parent go on.
+        std::exception_ptr error;
 
         Task get_return_object() {
             return Task(std::coroutine_handle<promise_type>::from_promise(*this));
@@ -67,7 +70,11 @@ class [[nodiscard]] Task {
             child.promise().continuation = parent;
             return child;
         }
-        void await_resume() const noexcept {}
+        void await_resume() const {
+            if (child && child.promise().error) {
+                std::rethrow_exception(child.promise().error);
+            }
+        }
     };
     SubStepAwaiter operator co_await() const& noexcept { return {_handle}; }
 

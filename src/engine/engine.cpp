@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -157,15 +158,20 @@ void Engine::RemoveHook(int id) {
 }
 
 void Engine::RunHooks(FramePhase phase) {
-    // A hook may add or remove hooks; run the ones present at the start.
-    std::vector<std::function<void()>> due;
+    // A hook may add or remove hooks: the ones added wait for the next pass,
+    // and one removed by an earlier hook of this pass does not run after.
+    std::vector<std::pair<int, std::function<void()>>> due;
     for (const auto& h : _hooks) {
         if (h.phase == phase) {
-            due.push_back(h.fn);
+            due.emplace_back(h.id, h.fn);
         }
     }
-    for (auto& fn : due) {
-        fn();
+    for (auto& [id, fn] : due) {
+        const bool present = std::any_of(_hooks.begin(), _hooks.end(),
+                                         [id = id](const Hook& h) { return h.id == id; });
+        if (present) {
+            fn();
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "engine/coroutine.h"
 #include "engine/log.h"
 #include "engine_fixture.h"
@@ -177,6 +180,53 @@ TEST_F(EngineTest, StoppedAndFailingStepsEnd) {
     E().AdvanceFrames(2);
     EXPECT_TRUE(log.Has(engine::LogLevel::Error, "step ended by an exception: broken step"));
     EXPECT_EQ(E().Steps().Count(), 0u);
+}
+
+namespace {
+Task ParentOf(Task child, Journal* j) {
+    j->push_back("parent starts");
+    co_await child;
+    j->push_back("parent goes on");
+}
+Task CatchingParentOf(Task child, Journal* j) {
+    try {
+        co_await child;
+    } catch (const std::runtime_error& e) {
+        j->push_back(std::string("caught: ") + e.what());
+    }
+    co_await engine::NextFrame();
+    j->push_back("parent goes on");
+}
+}  // namespace
+
+// A sub-step that throws ends its parent with that error, reported once by
+// the step at the top; a parent that catches it goes on.
+TEST_F(EngineTest, AFailingSubStepEndsItsParent) {
+    {
+        Journal j;
+        engine::LogCapture log;
+        E().Steps().StartDetached(ParentOf(ParentOf(Throws(), &j), &j));
+        E().AdvanceFrames(3);
+        EXPECT_EQ(j, (Journal{"parent starts", "parent starts"}));
+        const auto lines = log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const engine::LogLine& l) {
+                                    return l.message.find("step ended by an exception") !=
+                                           std::string::npos;
+                                }),
+                  1);
+        EXPECT_TRUE(log.Has(engine::LogLevel::Error, "step ended by an exception: broken step"));
+        EXPECT_EQ(E().Steps().Count(), 0u);
+    }
+    {
+        Journal j;
+        engine::LogCapture log;
+        E().Steps().StartDetached(CatchingParentOf(Throws(), &j));
+        E().AdvanceFrames(3);
+        EXPECT_EQ(j, (Journal{"caught: broken step", "parent goes on"}));
+        EXPECT_FALSE(log.Has(engine::LogLevel::Error, "step ended by an exception"));
+        EXPECT_EQ(E().Steps().Count(), 0u);
+    }
 }
 
 TEST_F(EngineTest, StepsCannotStartOnInactiveObjectsAndTheRunnerSurvivesScenes) {

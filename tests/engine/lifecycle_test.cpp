@@ -215,3 +215,25 @@ TEST_F(EngineTest, ObjectsAndComponentsAreFoundAcrossLiveScenes) {
     EXPECT_EQ(engine::FindObjectsOfType<Recorder>().size(), 1u);
     EXPECT_EQ(engine::FindObjectsOfType<Recorder>(true).size(), 2u);
 }
+
+// Hooks of one phase run in the order they were added; one removed by an
+// earlier hook of the same pass does not run, one added waits for the next.
+TEST_F(EngineTest, HooksRemovedDuringAPassDoNotRunAfter) {
+    std::vector<std::string> ran;
+    int second = 0;
+    int added = 0;
+    E().AddHook(engine::FramePhase::Update, [&] {
+        ran.push_back("first");
+        if (second != 0) {
+            E().RemoveHook(second);
+            second = 0;
+            added = E().AddHook(engine::FramePhase::Update, [&] { ran.push_back("added"); });
+        }
+    });
+    second = E().AddHook(engine::FramePhase::Update, [&] { ran.push_back("second"); });
+    E().RunFrame();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first"}));
+    E().RunFrame();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "first", "added"}));
+    E().RemoveHook(added);
+}
