@@ -124,13 +124,15 @@ std::shared_ptr<AsyncOperation> SceneManager::UnloadSceneAsync(const std::string
 bool SceneManager::Prepare(AsyncOperation& op) {
     const Entry* entry = FindEntry(op._sceneName);
     if (!entry) {
+        op._error = "scene '" + op._sceneName + "' is not registered";
+        Log::Error("SceneManager", op._error);
         return false;
     }
     if (!entry->templatePath.empty()) {
         auto view = Resources::Instance().LoadJson(entry->templatePath);
         if (!view) {
-            Log::Error("SceneManager",
-                       "scene '" + op._sceneName + "' cannot be read: " + view.error().message);
+            op._error = "scene '" + op._sceneName + "' cannot be read: " + view.error().message;
+            Log::Error("SceneManager", op._error);
             return false;
         }
         op._prepared = std::move(view.value());
@@ -149,8 +151,12 @@ void SceneManager::Activate(AsyncOperation& op) {
         Build(*entry, op._prepared, op._mode);
     }
     op._prepared = nullptr;
-    op._stage = AsyncOperation::Stage::Done;
     op._progress = 1.0f;
+    Complete(op);
+}
+
+void SceneManager::Complete(AsyncOperation& op) {
+    op._stage = AsyncOperation::Stage::Done;
     op._done = true;
     auto callbacks = std::move(op._callbacks);
     op._callbacks.clear();
@@ -282,8 +288,9 @@ void SceneManager::ProcessPending() {
         std::shared_ptr<AsyncOperation> op = _pending.front();
         if (op->_stage == AsyncOperation::Stage::Queued && !op->_unload) {
             if (!Prepare(*op)) {
+                // Whoever waits hears of it: the callbacks run with Failed() set.
                 _pending.erase(_pending.begin());
-                op->_done = true;
+                Complete(*op);
                 continue;
             }
         }

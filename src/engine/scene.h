@@ -44,10 +44,13 @@ class AsyncOperation {
   public:
     float Progress() const { return _progress; }
     bool IsDone() const { return _done; }
+    // Done without a scene: its view could not be read. The message says why.
+    bool Failed() const { return !_error.empty(); }
+    const std::string& ErrorMessage() const { return _error; }
     bool AllowSceneActivation() const { return _allowActivation; }
     void SetAllowSceneActivation(bool allow) { _allowActivation = allow; }
     const std::string& SceneName() const { return _sceneName; }
-    // Called on the main thread when the operation is done.
+    // Called on the main thread when the operation is done, loaded or failed.
     void OnCompleted(std::function<void(AsyncOperation&)> callback);
 
   private:
@@ -60,6 +63,7 @@ class AsyncOperation {
     float _progress = 0;
     bool _done = false;
     bool _allowActivation = true;
+    std::string _error;
     nlohmann::json _prepared;
     std::vector<std::function<void(AsyncOperation&)>> _callbacks;
 };
@@ -118,6 +122,8 @@ class SceneManager {
     const Entry* FindEntry(std::string_view name) const;
     bool Prepare(AsyncOperation& op);
     void Activate(AsyncOperation& op);
+    // Marks the operation done and runs its callbacks, loaded or failed.
+    void Complete(AsyncOperation& op);
     void Build(const Entry& entry, const nlohmann::json& prepared, LoadSceneMode mode);
     void DestroyScene(Scene& scene);
 

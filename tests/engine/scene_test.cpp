@@ -144,10 +144,26 @@ TEST_F(EngineTest, TemplateScenesBuildTheirTreeAndBadOnesFailCleanly) {
     EXPECT_TRUE(log.Contains("scene 'Broken' cannot be read"));
     EXPECT_EQ(scenes.ActiveSceneName(), "Menu");
 
+    // A load that cannot be read ends failed, and those who wait hear so.
     auto op = scenes.LoadSceneAsync("Broken");
+    std::string heard;
+    op->OnCompleted([&heard](engine::AsyncOperation& done) {
+        heard = done.Failed() ? done.ErrorMessage() : "loaded";
+    });
     E().RunFrame();
     EXPECT_TRUE(op->IsDone());
+    EXPECT_TRUE(op->Failed());
+    EXPECT_EQ(heard.rfind("scene 'Broken' cannot be read", 0), 0u) << heard;
     EXPECT_EQ(scenes.ActiveSceneName(), "Menu");
+
+    RegisterPlain(scenes, "Fine");
+    auto fine = scenes.LoadSceneAsync("Fine");
+    fine->OnCompleted([&heard](engine::AsyncOperation& done) {
+        heard = done.Failed() ? done.ErrorMessage() : "loaded";
+    });
+    E().AdvanceFrames(2);
+    EXPECT_FALSE(fine->Failed());
+    EXPECT_EQ(heard, "loaded");
 }
 
 TEST_F(EngineTest, StepsCanAwaitASceneLoad) {
