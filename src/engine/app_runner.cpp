@@ -178,9 +178,11 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
                 motion.TurnUpright();
             }
         });
+        // The window's events are read as the frame begins, so a click is
+        // seen by the frame it arrived before, not the one after.
+        engine.AddHook(FramePhase::Events, [] { Graphics::Get()->PollEvents(); });
         // Every frame is drawn and shown; headless frames are drawn on demand.
         engine.AddHook(FramePhase::Render, [] {
-            Graphics::Get()->PollEvents();
             Graphics::Get()->Render();
             Graphics::Get()->Present();
         });

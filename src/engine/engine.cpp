@@ -82,6 +82,7 @@ void Engine::RunFrame() {
     }
     _time += _deltaTime;
     ++_frameCount;
+    RunHooks(FramePhase::Events);
 
     WebClient& web = WebClient::Instance();
     if (_config.clock == ClockMode::Virtual && _config.ioWaitMilliseconds > 0 &&

@@ -31,12 +31,14 @@ struct EngineConfig {
 
 // The parts of a frame, in the order they run. Hooks of a phase run after
 // the engine's own work of that phase.
-enum class FramePhase { Input, Update, LateUpdate, Render, EndOfFrame };
+enum class FramePhase { Events, Input, Update, LateUpdate, Render, EndOfFrame };
 
-// The frame loop and the one owner of time. A frame runs, in order: web
-// transfers and the main-thread queue, pending scene loads, input, Start and
-// Update, hooks of Update (tweens), timed steps, LateUpdate, render, steps
-// waiting for the end of the frame, and deletion of destroyed objects last.
+// The frame loop and the one owner of time. A frame runs, in order: the
+// platform's events (the window's pointer, keys and focus, read first so that
+// this frame's input sees them), web transfers and the main-thread queue,
+// pending scene loads, input, Start and Update, hooks of Update (tweens),
+// timed steps, LateUpdate, render, steps waiting for the end of the frame,
+// and deletion of destroyed objects last.
 class Engine {
   public:
     // The current engine, made with the default configuration on first use.

@@ -237,3 +237,22 @@ TEST_F(EngineTest, HooksRemovedDuringAPassDoNotRunAfter) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "first", "added"}));
     E().RemoveHook(added);
 }
+
+// The platform's events are read as the frame begins: a click that arrives
+// before a frame is handled by that frame's input, not the next one's.
+TEST_F(EngineTest, EventsReadAtTheFrameStartReachThatFramesInput) {
+    uint64_t injectedAt = 0;
+    uint64_t handledAt = 0;
+    E().AddHook(engine::FramePhase::Events, [&] {
+        if (injectedAt == 0) {
+            injectedAt = E().FrameCount();
+            E().Pointer().Inject({engine::PointerAction::Down, 10, 10, 0});
+        }
+    });
+    const int listener = E().Pointer().AddListener(
+        [&](const engine::PointerEvent&) { handledAt = E().FrameCount(); });
+    E().AdvanceFrames(2);
+    EXPECT_NE(injectedAt, 0u);
+    EXPECT_EQ(handledAt, injectedAt);
+    E().Pointer().RemoveListener(listener);
+}
