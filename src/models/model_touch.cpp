@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/scene.h"
+#include "engine/wall_clock.h"
 #include "models/audio_manager.h"
 #include "models/raycast_check_utils.h"
 
@@ -51,9 +52,7 @@ PointerSample SamplePointer() {
 }
 
 int64_t MotionEventTime() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return engine::WallClock::NowMillis();
 }
 
 bool Base2DModelController::IsPositionOnModel(engine::Vec2 position) const {

@@ -1,21 +1,12 @@
 #include "platform/time_utils.h"
 
 #include <ctime>
-#include <mutex>
+
+#include "engine/wall_clock.h"
 
 namespace oru {
 
 namespace {
-
-std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::function<std::chrono::system_clock::time_point()>& Source() {
-    static std::function<std::chrono::system_clock::time_point()> source;
-    return source;
-}
 
 std::tm LocalOf(int64_t time) {
     std::time_t seconds = static_cast<std::time_t>(time / 1000 - (time % 1000 < 0 ? 1 : 0));
@@ -27,18 +18,11 @@ std::tm LocalOf(int64_t time) {
 }  // namespace
 
 void TimeUtils::SetNowSource(std::function<std::chrono::system_clock::time_point()> source) {
-    std::lock_guard lock(Lock());
-    Source() = std::move(source);
+    engine::WallClock::SetSource(std::move(source));
 }
 
 std::chrono::system_clock::time_point TimeUtils::Now() {
-    {
-        std::lock_guard lock(Lock());
-        if (Source()) {
-            return Source()();
-        }
-    }
-    return std::chrono::system_clock::now();
+    return engine::WallClock::Now();
 }
 
 int64_t TimeUtils::getCurrentTime() {

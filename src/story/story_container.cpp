@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/coroutine_utils.h"
+#include "engine/wall_clock.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -890,10 +891,7 @@ int StoryContainer::TriggerCategoryOfHour(int hour) {
 }
 
 int StoryContainer::CurrentHour() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_hour;
+    return engine::WallClock::LocalHour();
 }
 
 StorySectionPtr StoryContainer::GetMainSection(const StoryContainer* container) {

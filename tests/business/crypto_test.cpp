@@ -6,6 +6,7 @@
 
 #include "business/utils/data_encipher_utils.h"
 #include "business/utils/time_utils.h"
+#include "engine/wall_clock.h"
 
 namespace oru {
 namespace {
@@ -156,14 +157,19 @@ TEST(BusinessTimeUtils, HoursFallIntoTheirSections) {
     };
     for (const auto& [hour, section] : cases) {
         EXPECT_EQ(business::TimeUtils::SectionOfHour(hour), section) << hour;
+        // The section of "now" is the one of the app's clock, not the machine's.
+        engine::WallClock::SetLocal(2026, 12, 24, hour, 30);
+        EXPECT_EQ(business::TimeUtils::GeCurrentTimeSection(), section) << hour;
     }
+    engine::WallClock::ResetForTests();
 }
 
 TEST(BusinessTimeUtils, SecondsAndMillisecondsAgree) {
-    const int64_t millis = business::TimeUtils::CurrentTimeMillis(false);
-    const int64_t seconds = business::TimeUtils::CurrentTimeMillis(true);
-    EXPECT_GT(seconds, 1'600'000'000);  // after 2020
-    EXPECT_LE(std::llabs(millis / 1000 - seconds), 1);
+    engine::WallClock::SetSource(
+        [] { return engine::WallClock::TimePoint(std::chrono::milliseconds(1'798'000'000'400)); });
+    EXPECT_EQ(business::TimeUtils::CurrentTimeMillis(false), 1'798'000'000'400);
+    EXPECT_EQ(business::TimeUtils::CurrentTimeMillis(true), 1'798'000'000);
+    engine::WallClock::ResetForTests();
 }
 
 }  // namespace

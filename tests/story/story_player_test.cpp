@@ -15,6 +15,7 @@
 #include "engine/scene.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
+#include "engine/wall_clock.h"
 #include "engine_fixture.h"
 #include "models/model_touch.h"
 #include "numerical/numerical_manager.h"
@@ -138,6 +139,7 @@ class PlayerTest : public EngineTest {
         Stories(OrdinaryMainStory(), TriggerStory(), ExtraStory());
     }
     void TearDown() override {
+        engine::WallClock::ResetForTests();
         ChatMessageView::Dismiss();
         ChatOptionWindow::Get().Dismiss();
         StoryServices::Reset();
@@ -334,19 +336,48 @@ TEST(TopicTimeOfDay, CategoryAtTheEdgesOfTheTimeSections) {
     }
 }
 
-TEST_F(PlayerTest, ChatButtonOffersTopicsAndAChosenTopicStartsBelowItsRoot) {
+// The hour the chat button is tapped at, on a clock the test sets: the
+// morning's or the night's topic comes first at those hours only.
+struct TopicHour {
+    const char* name;
+    int openHour, openMinute;  // when the main scene opens
+    int tapHour, tapMinute;    // when the chat button is tapped
+    const char* first;         // the special topic offered first, or none
+};
+
+class PlayerTopicTest : public PlayerTest, public testing::WithParamInterface<TopicHour> {};
+
+INSTANTIATE_TEST_SUITE_P(Hours, PlayerTopicTest,
+                         testing::Values(TopicHour{"BeforeSix", 5, 59, 5, 59, nullptr},
+                                         TopicHour{"AtSix", 6, 0, 6, 0, "早安"},
+                                         TopicHour{"Noon", 12, 0, 12, 0, nullptr},
+                                         TopicHour{"BeforeMidnight", 23, 59, 23, 59, "晚安"},
+                                         TopicHour{"AcrossMidnight", 23, 59, 0, 0, nullptr}),
+                         [](const testing::TestParamInfo<TopicHour>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(PlayerTopicTest, ChatButtonOffersTopicsAndAChosenTopicStartsBelowItsRoot) {
+    const TopicHour& at = GetParam();
+    engine::WallClock::SetLocal(2026, 12, 24, at.openHour, at.openMinute, 30);
     PrefsUtils::SetGuideFinished(true);
     OpenMainScene();
     auto* chatButton = Foreground("ChatButton");
     ASSERT_NE(chatButton, nullptr);
     EXPECT_TRUE(chatButton->ActiveSelf()) << "shown once the tour is over";
 
+    // An earlier hour at the tap is the next day's.
+    engine::WallClock::SetLocal(2026, 12, at.tapHour < at.openHour ? 25 : 24, at.tapHour,
+                                at.tapMinute, 0);
     chatButton->GetComponent<engine::Button>()->OnPointerClick({});
     E().AdvanceFrames(1);
-    const bool special = StoryContainer::TriggerCategoryOfHour(StoryContainer::CurrentHour()) != 0;
+    const bool special = at.first != nullptr;
     auto labels = Options();
     ASSERT_EQ(labels.size(), special ? 3u : 2u);
     EXPECT_NE(labels[0], labels[1]);
+    if (special) {
+        EXPECT_EQ(labels[0], at.first);
+    }
     EXPECT_EQ(Reports("vela_cn_mainpage", "click", StoryMaster::ClickChatButton), 1);
 
     ChooseOption(0);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/wall_clock.h"
 #include "engine_fixture.h"
 #include "storage/prefs.h"
 #include "story/story_config.h"
@@ -47,6 +48,10 @@ struct Journal : HandleNodeCallback {
 
 class StoryTest : public EngineTest {
   protected:
+    void TearDown() override {
+        engine::WallClock::ResetForTests();
+        EngineTest::TearDown();
+    }
     // Loads a package and steps frames until its load has finished.
     std::unique_ptr<StoryContainer> Load(const std::string& document,
                                          const std::map<std::string, std::string>& files = {}) {
@@ -355,9 +360,10 @@ TEST_F(StoryTest, SpecialSectionByCategory) {
 TEST_F(StoryTest, Placeholders) {
     Prefs::SetString(PrefsKeys::USER_NAME, "小明");
     StoryStringUtils::SetMeetDaysSource(nullptr);
-    PrefsUtils::SetFirstOpenMainSceneTime(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+    // The last second of a day: the first meeting is today, whatever the
+    // hour the test runs at.
+    engine::WallClock::SetLocal(2026, 12, 24, 23, 59, 59);
+    PrefsUtils::SetFirstOpenMainSceneTime(engine::WallClock::NowMillis());
     struct Case {
         std::string word, expected;
     };

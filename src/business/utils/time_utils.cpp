@@ -4,20 +4,20 @@
 #include <cmath>
 #include <ctime>
 
+#include "engine/wall_clock.h"
+
 namespace oru::business {
 
 int64_t TimeUtils::CurrentTimeMillis(bool bflag) {
     using namespace std::chrono;
-    const auto sinceEpoch = duration<double, std::milli>(system_clock::now().time_since_epoch());
+    const auto sinceEpoch =
+        duration<double, std::milli>(engine::WallClock::Now().time_since_epoch());
     const double value = bflag ? sinceEpoch.count() / 1000.0 : sinceEpoch.count();
     return std::llround(value);
 }
 
 TimeUtils::TimeSection TimeUtils::GeCurrentTimeSection() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return SectionOfHour(local.tm_hour);
+    return SectionOfHour(engine::WallClock::LocalHour());
 }
 
 TimeUtils::TimeSection TimeUtils::SectionOfHour(int hour) {
