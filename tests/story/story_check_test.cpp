@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "story/story_check.h"
+#include "story/format/story_check.h"
 
 namespace oru {
 namespace {
