@@ -50,11 +50,11 @@ TEST(CommandLineTest, TheClockTakesALocalDateAndTimeThatExists) {
         ASSERT_TRUE(options->clockStart) << c.text;
         EXPECT_EQ(LocalOf(*options->clockStart), c.local) << c.text;
     }
-    for (const char* bad : {"", "2026-06-15", "2026-06-15 05:58", "2026-6-15T05:58",
-                            "2026-06-15T5:58", "2026-06-15T05:58:", "2026-06-15T05:58:30Z",
-                            "2026-13-01T00:00", "2026-00-10T00:00", "2026-02-29T00:00",
-                            "2026-04-31T12:00", "2026-06-15T24:00", "2026-06-15T12:60",
-                            "2026-06-15T12:00:60", "junk"}) {
+    for (const char* bad :
+         {"", "2026-06-15", "2026-06-15 05:58", "2026-6-15T05:58", "2026-06-15T5:58",
+          "2026-06-15T05:58:", "2026-06-15T05:58:30Z", "2026-13-01T00:00", "2026-00-10T00:00",
+          "2026-02-29T00:00", "2026-04-31T12:00", "2026-06-15T24:00", "2026-06-15T12:60",
+          "2026-06-15T12:00:60", "junk"}) {
         auto options = ParseClock(bad);
         ASSERT_FALSE(options) << "'" << bad << "' was taken";
         EXPECT_NE(options.error().message.find("--clock takes"), std::string::npos)
