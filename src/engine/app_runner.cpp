@@ -1,8 +1,11 @@
 #include "engine/app_runner.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +23,24 @@
 #include "engine/settings_store.h"
 
 namespace engine {
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS", a local time that exists.
+std::optional<WallClock::TimePoint> ParseLocalTime(const std::string& text) {
+    static const std::regex kForm(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?)");
+    std::smatch m;
+    if (!std::regex_match(text, m, kForm)) {
+        return std::nullopt;
+    }
+    auto field = [&m](size_t i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+    if (field(1) < 1970) {
+        return std::nullopt;
+    }
+    return WallClock::Local(field(1), field(2), field(3), field(4), field(5), field(6));
+}
+
+}  // namespace
 
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
     RunOptions options;
@@ -60,6 +81,17 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
                 return v.error();
             }
             options.font = v.value();
+        } else if (a == "--clock") {
+            auto v = value("--clock");
+            if (!v) {
+                return v.error();
+            }
+            options.clockStart = ParseLocalTime(v.value());
+            if (!options.clockStart) {
+                return Error{
+                    "--clock takes a local date and time that exists, "
+                    "YYYY-MM-DDTHH:MM[:SS], like 2026-06-15T05:58"};
+            }
         } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir" || a == "--config") {
             auto v = value(a.c_str());
             if (!v) {
@@ -79,7 +111,8 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
            " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
-           "           [--config FILE] [--size WxH] [--font NAME] [--terminal] [--log]\n"
+           "           [--config FILE] [--size WxH] [--font NAME] [--clock YYYY-MM-DDTHH:MM[:SS]]\n"
+           "           [--terminal] [--log]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
@@ -87,9 +120,27 @@ std::string UsageText(const std::string& program) {
            "binary)\n"
            "  --config FILE     the deployment settings (default: $XDG_CONFIG_HOME/oru/"
            "deployment.json)\n"
+           "  --clock YYYY-MM-DDTHH:MM[:SS]\n"
+           "                    start the app's date and time of day at this local time; it\n"
+           "                    moves on with the app's own time (default: the system clock)\n"
            "  --terminal        play in the terminal (also the default without a display)\n"
            "  --log             write the app log to standard error\n"
            "  --version         print the version\n";
+}
+
+void StartWallClockAt(WallClock::TimePoint start) {
+    // The wall clock is read from any thread, the engine only from the main
+    // one: its time is mirrored as each frame begins, before anything of the
+    // frame looks at the hour.
+    auto engineTime = std::make_shared<std::atomic<double>>(Engine::Get().Time());
+    Engine::Get().AddHook(FramePhase::Events, [engineTime] { *engineTime = Engine::Get().Time(); });
+    const double startTime = engineTime->load();
+    WallClock::SetSource([start, startTime, engineTime] {
+        // Rounded: frame times summed as doubles fall a hair short of whole
+        // seconds, which would show the second before.
+        return start + std::chrono::round<std::chrono::microseconds>(
+                           std::chrono::duration<double>(engineTime->load() - startTime));
+    });
 }
 
 int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
@@ -141,8 +192,12 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             Graphics::Stop();
             Engine::Shutdown();
             AudioDevice::Instance().Close();
+            WallClock::ResetForTests();
         }
     } teardown;
+    if (options.clockStart) {
+        StartWallClockAt(*options.clockStart);
+    }
 
     DisplayMode display =
         options.headless || options.terminal ? DisplayMode::Offscreen : DisplayMode::Window;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
 #include "engine/terminal.h"
+#include "engine/wall_clock.h"
 
 namespace engine {
 
@@ -22,12 +24,21 @@ struct RunOptions {
     bool terminal = false;  // play in the terminal (also without a display)
     bool help = false;
     bool version = false;
+    // The local date and time the app starts at; it then moves on with the
+    // engine's time. None: the system's clock.
+    std::optional<WallClock::TimePoint> clockStart;
 };
 
 // Reads `oru`'s command line: --headless, --script FILE, --data-dir DIR,
-// --assets-dir DIR, --size WxH, --font NAME, --log, --help, --version.
+// --assets-dir DIR, --config FILE, --size WxH, --font NAME,
+// --clock YYYY-MM-DDTHH:MM[:SS], --terminal, --log, --help, --version.
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
+
+// From now on the wall clock reads `start` plus the engine time passed since
+// this call, so the day moves with the frames (a script's waits move it too).
+// Hooked into the current engine: the next engine's frames do not move it.
+void StartWallClockAt(WallClock::TimePoint start);
 
 // Sets up logging, folders, the settings store, the engine and drawing,
 // calls `setup` (which registers and loads the first scene), then runs.

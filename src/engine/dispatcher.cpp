@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/engine.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -116,15 +117,20 @@ void Dispatcher::QueueOnMainThread(std::function<void()> action, double delaySec
             action();
             return;
         }
-        _scheduled.push_back({_now + delaySeconds, _order++, std::move(action)});
+        _scheduled.push_back({EngineTime() + delaySeconds, _order++, std::move(action)});
         return;
     }
     std::lock_guard lock(_mutex);
     _incoming.emplace_back(delaySeconds, std::move(action));
 }
 
-void Dispatcher::Pump(double now) {
-    _now = now;
+double Dispatcher::EngineTime() {
+    // Only the main thread asks, and it never makes an engine just for that.
+    return Engine::Exists() ? Engine::Get().Time() : 0;
+}
+
+void Dispatcher::Pump() {
+    const double now = EngineTime();
     {
         std::lock_guard lock(_mutex);
         for (auto& [delay, action] : _incoming) {

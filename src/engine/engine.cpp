@@ -5,8 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/animator.h"
 #include "engine/dispatcher.h"
 #include "engine/log.h"
+#include "engine/tween.h"
 #include "engine/web.h"
 
 namespace engine {
@@ -59,6 +61,8 @@ Engine::Engine(EngineConfig config)
       _steps(std::make_unique<Scheduler>()),
       _scenes(std::make_unique<SceneManager>()),
       _input(std::make_unique<Input>()),
+      _animators(std::make_unique<AnimatorSystem>()),
+      _tweens(std::make_unique<TweenSystem>()),
       _screenWidth(config.screenWidth),
       _screenHeight(config.screenHeight) {}
 
@@ -90,7 +94,7 @@ void Engine::RunFrame() {
         web.WaitForActivity(_config.ioWaitMilliseconds);
     }
     web.Pump();
-    Dispatcher::Instance().Pump(_time);
+    Dispatcher::Instance().Pump();
     _scenes->ProcessPending();
 
     _input->Process();
@@ -98,6 +102,8 @@ void Engine::RunFrame() {
 
     _world->RunStarts();
     _world->RunUpdates();
+    _tweens->Step(_frameCount, _deltaTime);
+    _animators->Step(_deltaTime);
     RunHooks(FramePhase::Update);
     _steps->ResumeFrameWaits(_time, _frameCount);
 
