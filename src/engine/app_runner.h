@@ -16,6 +16,8 @@ struct RunOptions {
     std::string assetsDir;   // empty: "assets" beside the executable
     std::string font;        // empty: the default font (or $ORU_FONT)
     std::string configPath;  // empty: the app's default settings file
+    std::string recordPath;  // write the run to this file
+    std::string replayPath;  // play this recorded run instead of the outside world
     int width = 540;         // screen size in pixels
     int height = 960;
     bool log = false;
@@ -25,7 +27,8 @@ struct RunOptions {
 };
 
 // Reads `oru`'s command line: --headless, --script FILE, --data-dir DIR,
-// --assets-dir DIR, --size WxH, --font NAME, --log, --help, --version.
+// --assets-dir DIR, --size WxH, --font NAME, --record FILE, --replay FILE,
+// --log, --help, --version.
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -56,6 +57,9 @@ class Dispatcher {
     std::vector<Delayed> _scheduled;                                  // main thread only
     uint64_t _order = 0;
     double _now = 0;
+    std::condition_variable _incomingArrived;
+    size_t _offThreadTaken = 0;  // actions from other threads taken so far
+    static constexpr std::chrono::seconds kReplayWait{30};
 
     std::mutex _workMutex;
     std::condition_variable _workReady;
