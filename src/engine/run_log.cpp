@@ -1,5 +1,6 @@
 #include "engine/run_log.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -126,6 +127,7 @@ ErrorOr<RunHeader> RunLog::StartReplay(const std::string& path) {
     int number = 0;
     RunHeader header;
     uint64_t order = 0;
+    uint64_t lastSeen = 0;
     while (std::getline(in, text)) {
         ++number;
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -148,6 +150,7 @@ ErrorOr<RunHeader> RunLog::StartReplay(const std::string& path) {
             }
             const std::string kind = line.at("k").get<std::string>();
             const uint64_t frame = line.value("f", uint64_t{0});
+            lastSeen = std::max(lastSeen, frame);
             if (kind == "meta") {
                 header.meta[line.at("key").get<std::string>()] =
                     line.at("value").get<std::string>();
@@ -209,6 +212,10 @@ ErrorOr<RunHeader> RunLog::StartReplay(const std::string& path) {
     }
     if (number == 0) {
         return Error{path + ": empty recording"};
+    }
+    if (_endFrame == 0) {
+        // A run killed before it could end: it goes as far as it got.
+        _endFrame = lastSeen;
     }
     _mode = RunLogMode::Replaying;
     _header = header;
