@@ -6,6 +6,7 @@
 #include "app/terminal_view.h"
 #include "engine/app_runner.h"
 #include "engine/resources.h"
+#include "engine/run_log.h"
 #include "platform/deployment.h"
 #include "services.h"
 #include "story/chat_message.h"
@@ -41,12 +42,23 @@ int main(int argc, char** argv) {
     services::EmbeddedServices embedded;
     auto setup = [&embedded]() -> engine::ErrorOr<void> {
         auto settings = oru::Deployment::Get();
+        engine::RunLog& runLog = engine::RunLog::Instance();
+        if (runLog.Replaying()) {
+            // The recorded answers stand in for the services: the requests
+            // go to the addresses they went to when recorded.
+            if (!settings.HasAllHosts()) {
+                settings.FillEmptyHosts(runLog.Meta("services"));
+                oru::Deployment::Set(std::move(settings));
+            }
+            return oru::StartApp();
+        }
         if (!settings.HasAllHosts()) {
             const auto dataDir = engine::Resources::Instance().DataDir() / "services";
             if (embedded.Start(settings, dataDir) < 0) {
                 return engine::Error{"cannot start the embedded services in " + dataDir.string()};
             }
             settings.FillEmptyHosts(embedded.BaseUrl());
+            runLog.SetMeta("services", embedded.BaseUrl());
             oru::Deployment::Set(std::move(settings));
         }
         return oru::StartApp();

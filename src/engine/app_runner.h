@@ -18,6 +18,8 @@ struct RunOptions {
     std::string assetsDir;   // empty: "assets" beside the executable
     std::string font;        // empty: the default font (or $ORU_FONT)
     std::string configPath;  // empty: the app's default settings file
+    std::string recordPath;  // write the run to this file
+    std::string replayPath;  // play this recorded run instead of the outside world
     int width = 540;         // screen size in pixels
     int height = 960;
     bool log = false;
@@ -31,7 +33,8 @@ struct RunOptions {
 
 // Reads `oru`'s command line: --headless, --script FILE, --data-dir DIR,
 // --assets-dir DIR, --config FILE, --size WxH, --font NAME,
-// --clock YYYY-MM-DDTHH:MM[:SS], --terminal, --log, --help, --version.
+// --clock YYYY-MM-DDTHH:MM[:SS], --record FILE, --replay FILE, --terminal,
+// --log, --help, --version.
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
 

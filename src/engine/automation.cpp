@@ -86,6 +86,22 @@ int Automation::Run(std::istream& in, const std::string& sourceName) {
     return 0;
 }
 
+int Automation::RunRecorded(const std::vector<RunLog::Command>& commands) {
+    RunLog& runLog = RunLog::Instance();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        runLog.CheckCommandFrame(i, Engine::Get().FrameCount());
+        auto result = Execute(commands[i].line);
+        if (!result) {
+            _err << "replay: command " << i + 1 << ": " << result.error().message << std::endl;
+            return 2;
+        }
+        if (result.value() == Outcome::Quit) {
+            break;
+        }
+    }
+    return 0;
+}
+
 ErrorOr<void> Automation::TapAt(float x, float y) {
     Engine& engine = Engine::Get();
     auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
@@ -165,6 +181,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
     }
     auto [command, rest] = SplitWord(line);
     Engine& engine = Engine::Get();
+    RunLog::Instance().NoteCommand(engine.FrameCount(), line);
 
     if (command == "tap") {
         if (rest.empty()) {

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
 
 namespace engine {
 
@@ -120,8 +121,11 @@ void Dispatcher::QueueOnMainThread(std::function<void()> action, double delaySec
         _scheduled.push_back({EngineTime() + delaySeconds, _order++, std::move(action)});
         return;
     }
-    std::lock_guard lock(_mutex);
-    _incoming.emplace_back(delaySeconds, std::move(action));
+    {
+        std::lock_guard lock(_mutex);
+        _incoming.emplace_back(delaySeconds, std::move(action));
+    }
+    _incomingArrived.notify_all();
 }
 
 double Dispatcher::EngineTime() {
@@ -132,11 +136,32 @@ double Dispatcher::EngineTime() {
 void Dispatcher::Pump() {
     const double now = EngineTime();
     {
-        std::lock_guard lock(_mutex);
-        for (auto& [delay, action] : _incoming) {
+        std::unique_lock lock(_mutex);
+        size_t take = _incoming.size();
+        RunLog& runLog = RunLog::Instance();
+        if (runLog.Mode() != RunLogMode::Off) {
+            const uint64_t frame = Engine::Exists() ? Engine::Get().FrameCount() : 0;
+            if (runLog.Replaying()) {
+                // Work from other threads is taken in the frames that took
+                // it when the run was recorded, waiting for it if need be.
+                const size_t total = runLog.OffThreadDueBy(frame);
+                const size_t due = total > _offThreadTaken ? total - _offThreadTaken : 0;
+                if (!_incomingArrived.wait_for(lock, kReplayWait,
+                                               [&] { return _incoming.size() >= due; })) {
+                    runLog.Diverged("work from another thread did not come by frame " +
+                                    std::to_string(frame));
+                }
+                take = std::min(due, _incoming.size());
+            } else {
+                runLog.NoteOffThread(frame, take);
+            }
+            _offThreadTaken += take;
+        }
+        for (size_t i = 0; i < take; ++i) {
+            auto& [delay, action] = _incoming[i];
             _scheduled.push_back({now + std::max(0.0, delay), _order++, std::move(action)});
         }
-        _incoming.clear();
+        _incoming.erase(_incoming.begin(), _incoming.begin() + static_cast<ptrdiff_t>(take));
     }
     // Run what is due, oldest deadline first; actions queued while running
     // (with a delay) wait for their own time.

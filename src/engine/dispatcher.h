@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -60,6 +61,9 @@ class Dispatcher {
     std::vector<std::pair<double, std::function<void()>>> _incoming;  // delay, action
     std::vector<Delayed> _scheduled;                                  // main thread only
     uint64_t _order = 0;
+    std::condition_variable _incomingArrived;
+    size_t _offThreadTaken = 0;  // actions from other threads taken so far
+    static constexpr std::chrono::seconds kReplayWait{30};
 
     std::mutex _workMutex;
     std::condition_variable _workReady;

@@ -8,6 +8,7 @@
 #include "engine/animator.h"
 #include "engine/dispatcher.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
 #include "engine/tween.h"
 #include "engine/web.h"
 
@@ -84,8 +85,14 @@ void Engine::RunFrame() {
         _lastRealFrame = now;
         _realStarted = true;
     }
-    _time += _deltaTime;
     ++_frameCount;
+    RunLog& runLog = RunLog::Instance();
+    if (runLog.Mode() != RunLogMode::Off) {
+        _deltaTime = runLog.BeginFrame(_frameCount, _deltaTime, _config.clock == ClockMode::Real);
+    }
+    _time += _deltaTime;
+    // A replay's input arrives where the window's would.
+    runLog.DeliverDue(_frameCount);
     RunHooks(FramePhase::Events);
 
     WebClient& web = WebClient::Instance();

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/coroutine_utils.h"
+#include "engine/random_seeds.h"
 #include "engine/wall_clock.h"
 #include "platform/klog.h"
 
@@ -30,7 +31,7 @@ constexpr KLog::Tag kTag{"StoryContainer"};
 constexpr size_t kNodesPerFrame = 200;
 
 std::mt19937& Random() {
-    static std::mt19937 generator{std::random_device{}()};
+    static std::mt19937 generator{engine::RandomSeeds::Next()};
     return generator;
 }
 

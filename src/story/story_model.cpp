@@ -1,6 +1,7 @@
 #include "story/story_model.h"
 
 #include "app/main_scene_utils.h"
+#include "engine/random_seeds.h"
 
 #include <chrono>
 #include <ctime>
@@ -35,7 +36,7 @@ namespace {
 constexpr KLog::Tag kTag{"StoryModel"};
 
 std::mt19937& Random() {
-    static std::mt19937 generator{std::random_device{}()};
+    static std::mt19937 generator{engine::RandomSeeds::Next()};
     return generator;
 }
 

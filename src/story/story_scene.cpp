@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/chat_button.h"
+#include "engine/random_seeds.h"
 #include "app/page.h"
 #include "memory/memory_model.h"
 #include "models/model_animation.h"
@@ -27,7 +28,7 @@ constexpr const char* kSchemeJumpScene = "jumpscene";
 constexpr const char* kSchemeJumpPage = "jumppage";
 
 std::mt19937& Random() {
-    static std::mt19937 generator{std::random_device{}()};
+    static std::mt19937 generator{engine::RandomSeeds::Next()};
     return generator;
 }
 
