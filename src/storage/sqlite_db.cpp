@@ -16,6 +16,7 @@
 
 #include "engine/resources.h"
 #include "engine/salvage.h"
+#include "engine/text.h"
 #include "platform/klog.h"
 #include "platform/stack_trace.h"
 
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr KLog::Tag kTag{"SQLiteDB"};
-
-std::string Trim(std::string_view text) {
-    const char* spaces = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(spaces);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool OnlySpace(const char* begin, const char* end) {
     for (const char* c = begin; c < end; ++c) {
@@ -203,7 +194,7 @@ DBValue DBReader::GetValue(std::string_view column) const {
 
 // ---- DBSchema ----
 
-DBSchema::DBSchema(std::string name) : _name(Trim(name)) {}
+DBSchema::DBSchema(std::string name) : _name(engine::Trim(name)) {}
 
 void DBSchema::AddField(std::string fieldName, DB_DataType fieldType, int size, bool isNotNull,
                         bool isPrimaryKey, bool isUnique) {
@@ -241,7 +232,7 @@ SQLiteDB::~SQLiteDB() {
 }
 
 fs::path SQLiteDB::FilePath() const {
-    const std::string dir = Trim(_dbPath);
+    const std::string dir(engine::Trim(_dbPath));
     const fs::path base = dir.empty() ? engine::Resources::Instance().DataDir() : fs::path(dir);
     return base / _dbName;
 }
@@ -276,15 +267,16 @@ void SQLiteDB::Report(const std::string& message) {
 bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFresh) {
     fs::path staged;
     try {
-        if (Trim(_dbPath).empty()) {
+        if (engine::Trim(_dbPath).empty()) {
             SetDBLocation(engine::Resources::Instance().DataDir().string());
         }
-        fs::create_directories(Trim(_dbPath));
+        fs::create_directories(engine::Trim(_dbPath));
         if (loadFresh) {
             // The file is about to be replaced: no statement may still point at it.
             Close();
-            const fs::path packaged = engine::Resources::Instance().AssetsDir() / Trim(dbName);
-            const fs::path target = fs::path(Trim(_dbPath)) / Trim(dbName);
+            const fs::path packaged =
+                engine::Resources::Instance().AssetsDir() / engine::Trim(dbName);
+            const fs::path target = fs::path(engine::Trim(_dbPath)) / engine::Trim(dbName);
             std::error_code ec;
             if (fs::is_regular_file(packaged, ec)) {
                 auto bytes = engine::Resources::ReadFile(packaged);
@@ -310,7 +302,8 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 staged.clear();
                 SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
             } else {
-                KLog::Warning(kTag, "no packaged {0}; the database starts empty", Trim(dbName));
+                KLog::Warning(kTag, "no packaged {0}; the database starts empty",
+                              engine::Trim(dbName));
             }
         }
         return CreateDatabase(dbName, false);
@@ -481,7 +474,7 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
 }
 
 bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
-    SetDBName(Trim(dbName));
+    SetDBName(std::string(engine::Trim(dbName)));
     _isOverWrite = isOverWrite;
     if (_dbName.empty()) {
         Report("Database name invalid!");
@@ -533,7 +526,7 @@ bool SQLiteDB::CheckFile() {
 }
 
 bool SQLiteDB::ValidCondition(const DB_ConditionPair& condition) {
-    if (Trim(condition.fieldName).empty() || Trim(condition.value).empty()) {
+    if (engine::Trim(condition.fieldName).empty() || engine::Trim(condition.value).empty()) {
         Report("Wrong condition!");
         return false;
     }
