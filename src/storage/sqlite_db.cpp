@@ -392,12 +392,13 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
         AfterStatement();
         return -1;
     }
-    sqlite3* source = engine::OpenForSalvage(damagedPath, error);
-    if (!source) {
-        Report("Unable to select data from table.\n" + error);
+    auto damaged = engine::OpenForSalvage(damagedPath);
+    if (!damaged) {
+        Report("Unable to select data from table.\n" + damaged.error().message);
         AfterStatement();
         return -1;
     }
+    sqlite3* source = damaged.value().get();
 
     const std::vector<std::string> have = engine::TableColumns(source, table);
     std::vector<std::string> columns;
@@ -460,7 +461,7 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
     if (!ok && !sqlite3_get_autocommit(target)) {
         sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    sqlite3_close_v2(source);
+    damaged.value().reset();
     AfterStatement();
     if (!ok) {
         Report("Unable to insert.\n" + error);
