@@ -385,13 +385,14 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
     if (!CheckFile()) {
         return -1;
     }
-    std::string error;
-    sqlite3* target = Connection(error);
-    if (!target) {
-        Report("Unable to insert.\n" + error);
+    auto opened = Connection();
+    if (!opened) {
+        Report("Unable to insert.\n" + opened.error().message);
         AfterStatement();
         return -1;
     }
+    sqlite3* target = opened.value();
+    std::string error;
     auto damaged = engine::OpenForSalvage(damagedPath);
     if (!damaged) {
         Report("Unable to select data from table.\n" + damaged.error().message);
@@ -534,24 +535,26 @@ bool SQLiteDB::ValidCondition(const DB_ConditionPair& condition) {
     return true;
 }
 
-sqlite3* SQLiteDB::Connection(std::string& error) {
+engine::ErrorOr<sqlite3*> SQLiteDB::Connection() {
     if (connection) {
         return connection;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(_filePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "out of memory";
+    if (const int code = sqlite3_open_v2(_filePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        code != SQLITE_OK) {
+        engine::Error error{code, db ? sqlite3_errmsg(db) : "out of memory"};
         sqlite3_close_v2(db);
-        return nullptr;
+        return error;
     }
     sqlite3_busy_timeout(db, 1000);
     char* message = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                     &message) != SQLITE_OK) {
-        error = message ? message : sqlite3_errmsg(db);
+    if (const int code = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                                      nullptr, nullptr, &message);
+        code != SQLITE_OK) {
+        engine::Error error{code, message ? message : sqlite3_errmsg(db)};
         sqlite3_free(message);
         sqlite3_close_v2(db);
-        return nullptr;
+        return error;
     }
     connection = db;
     _watchFd = ::open(_filePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -583,11 +586,13 @@ sqlite3_stmt* SQLiteDB::Prepared(sqlite3* db, const std::string& sql, const char
 SQLiteDB::RunResult SQLiteDB::Run(const std::string& sql, const std::vector<std::string>& params,
                                   DBReader* rows) {
     RunResult result;
-    sqlite3* db = Connection(result.error);
-    if (!db) {
+    auto opened = Connection();
+    if (!opened) {
+        result.error = opened.error().message;
         AfterStatement();
         return result;
     }
+    sqlite3* db = opened.value();
     const int64_t before = sqlite3_total_changes64(db);
     std::vector<std::string> columns;
     std::vector<std::vector<DBValue>> data;
