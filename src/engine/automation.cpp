@@ -10,21 +10,12 @@
 #include "engine/engine.h"
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
+#include "engine/text.h"
 #include "engine/ui.h"
 
 namespace engine {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // Splits off the first word; the rest keeps its inner spaces.
 std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {

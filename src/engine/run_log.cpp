@@ -195,7 +195,7 @@ ErrorOr<RunHeader> RunLog::StartReplay(const std::string& path) {
                 if (!body) {
                     return Error{where + "the answer's body is not Base64"};
                 }
-                a.body = std::move(body.value());
+                a.body.assign(body->begin(), body->end());
                 a.error = line.value("error", "");
                 _answers[line.at("n").get<uint64_t>()] = std::move(a);
             } else if (kind == "thread") {

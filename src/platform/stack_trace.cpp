@@ -35,11 +35,11 @@ std::string CaptureStackTrace(int skip) {
 }
 
 // Skips the constructor's own frame so the trace starts at the raiser.
-Error::Error(const std::string& message)
+TracedException::TracedException(const std::string& message)
     : std::runtime_error(message), _stackTrace(CaptureStackTrace(1)) {}
 
 std::string StackTraceOf(const std::exception& error) {
-    if (const auto* traced = dynamic_cast<const Error*>(&error)) {
+    if (const auto* traced = dynamic_cast<const TracedException*>(&error)) {
         return traced->StackTrace();
     }
     return CaptureStackTrace(1);

@@ -11,19 +11,20 @@ namespace oru {
 // string when no trace can be taken.
 std::string CaptureStackTrace(int skip = 0);
 
-// An error that remembers where it was raised. C++ exceptions carry no
-// stack, so the trace is taken when the error is constructed; code that
-// wraps or reports errors (the event bus, KLog::Exception) shows it.
-class Error : public std::runtime_error {
+// An exception that remembers where it was raised. C++ exceptions carry no
+// stack, so the trace is taken when it is constructed; code that wraps or
+// reports exceptions (the event bus, KLog::Exception) shows it. Failures that
+// are returned rather than thrown are engine::Error values.
+class TracedException : public std::runtime_error {
   public:
-    explicit Error(const std::string& message);
+    explicit TracedException(const std::string& message);
     const std::string& StackTrace() const { return _stackTrace; }
 
   private:
     std::string _stackTrace;
 };
 
-// The trace that belongs to `error`: the recorded one for an oru::Error,
+// The trace that belongs to `error`: the recorded one for a TracedException,
 // otherwise the current stack (called from a catch block, that is the
 // catching code's stack, the nearest to the raise that can be had).
 std::string StackTraceOf(const std::exception& error);

@@ -211,7 +211,8 @@ class SQLiteDB {
     // Runs every statement of `sql`; rows of the last one that has columns
     // go to `rows` when given.
     RunResult Run(const std::string& sql, const std::vector<std::string>& params, DBReader* rows);
-    sqlite3* Connection(std::string& error);
+    // The open connection, opened on first use.
+    engine::ErrorOr<sqlite3*> Connection();
     sqlite3_stmt* Prepared(sqlite3* db, const std::string& sql, const char** tail,
                            std::string& error, bool& cached);
     void AfterStatement();

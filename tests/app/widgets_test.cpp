@@ -506,3 +506,30 @@ TEST_F(WidgetTest, AComponentSingletonIsFoundOrMadeAndKeptAcrossScenes) {
     EXPECT_FALSE(secondRef) << "a second instance destroys its own object";
     EXPECT_EQ(&Keeper::Instance(), ref.get());
 }
+
+// Every kind of singleton resets alike: the next use makes a fresh instance.
+TEST_F(WidgetTest, ResetSingletonsMakeAFreshInstanceOnNextUse) {
+    CountingHolder holder;
+    holder.Instance();
+    EXPECT_TRUE(holder.HasInstance());
+    holder.ResetForTests();
+    EXPECT_FALSE(holder.HasInstance());
+    holder.Instance();
+    EXPECT_EQ(holder.creates, 2);
+
+    oru::SingletonImpl<Counted>::Get();
+    const int before = Counted::made;
+    oru::SingletonImpl<Counted>::ResetForTests();
+    oru::SingletonImpl<Counted>::Get();
+    EXPECT_EQ(Counted::made, before + 1) << "a reset process-wide instance is made again";
+
+    Keeper& kept = Keeper::Instance();
+    engine::Ref<engine::GameObject> keptObject(&kept.gameObject());
+    Keeper::ResetForTests();
+    EXPECT_FALSE(Keeper::Exists());
+    Keeper& fresh = Keeper::Instance();
+    EXPECT_NE(&fresh, &kept) << "the old one is not found again while it is being destroyed";
+    E().RunFrame();
+    EXPECT_FALSE(keptObject) << "its object goes with it";
+    EXPECT_EQ(&Keeper::Instance(), &fresh);
+}
