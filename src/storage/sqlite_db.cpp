@@ -14,17 +14,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/salvage.h"
-#include "platform/klog.h"
-#include "platform/stack_trace.h"
+#include "engine/stack_trace.h"
 
 namespace oru {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr KLog::Tag kTag{"SQLiteDB"};
+constexpr std::string_view kTag = "SQLiteDB";
 
 std::string Trim(std::string_view text) {
     const char* spaces = " \t\r\n\f\v";
@@ -140,7 +140,7 @@ bool DBReader::HasColumn(std::string_view column) const {
 
 const DBValue* DBReader::Current(std::string_view column) const {
     if (rowCounter < 0 || static_cast<size_t>(rowCounter) >= dataTable.size()) {
-        KLog::Error(kTag, "{0}", "No record found");
+        engine::Log::Error(kTag, "No record found");
         if (SQLiteEventListener::onErrorInvoker) {
             SQLiteEventListener::onErrorInvoker("No record found");
         }
@@ -153,7 +153,7 @@ const DBValue* DBReader::Current(std::string_view column) const {
         }
     }
     const std::string message = "No column " + std::string(column) + " in the result";
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -267,7 +267,7 @@ bool SQLiteDB::Exists() const {
 }
 
 void SQLiteDB::Report(const std::string& message) {
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -310,7 +310,8 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 staged.clear();
                 SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
             } else {
-                KLog::Warning(kTag, "no packaged {0}; the database starts empty", Trim(dbName));
+                engine::Log::Warning(kTag,
+                                     "no packaged " + Trim(dbName) + "; the database starts empty");
             }
         }
         return CreateDatabase(dbName, false);
@@ -348,8 +349,8 @@ SQLiteDB::FileCheck SQLiteDB::CheckDatabaseFile(const fs::path& path) {
         } else {
             // Busy, locked, no permission: the file may be fine; the
             // statements report what goes wrong.
-            KLog::Warning(kTag, "could not check {0}: {1}", path.string(),
-                          db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+            engine::Log::Warning(kTag, "could not check " + path.string() + ": " +
+                                           (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
         }
     };
     if (rc != SQLITE_OK) {
@@ -474,8 +475,9 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
         return -1;
     }
     if (scan.failures > 0) {
-        KLog::Warning(kTag, "{0}: {1} rows read from {2}, the rest is unreadable ({3})", table,
-                      copied, damagedPath, scan.lastError);
+        engine::Log::Warning(kTag, table + ": " + std::to_string(copied) + " rows read from " +
+                                       damagedPath + ", the rest is unreadable (" + scan.lastError +
+                                       ")");
     }
     return copied;
 }
@@ -509,7 +511,7 @@ bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
             cause = fsError->code().message();
         }
         Report(std::string("Unable to create database. \n") + error.what() + "\n" + cause + "\n" +
-               StackTraceOf(error));
+               engine::CaptureStackTrace());
         return false;
     }
 }

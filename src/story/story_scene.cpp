@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/chat_button.h"
-#include "app/page.h"
+#include "app/core/page.h"
 #include "memory/memory_model.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"
