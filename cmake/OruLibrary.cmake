@@ -48,3 +48,25 @@ function(oru_add_library)
   target_include_directories(${ARG_NAME} PUBLIC ${root})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
+
+# Fails the configure unless every library made with oru_add_library links
+# only libraries below it in `ORDER` (lowest first): the graph stays a DAG
+# that follows the layers. A library left out of the order is an error too,
+# so a new one has to be given its place.
+function(oru_check_layers)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "ORDER")
+  get_property(libraries GLOBAL PROPERTY ORU_LIBRARIES)
+  foreach(library ${libraries})
+    list(FIND ARG_ORDER ${library} rank)
+    if(rank EQUAL -1)
+      message(FATAL_ERROR "${library} has no place in the layer order (oru_check_layers)")
+    endif()
+    get_target_property(links ${library} LINK_LIBRARIES)
+    foreach(link ${links})
+      list(FIND ARG_ORDER ${link} link_rank)
+      if(link_rank GREATER_EQUAL rank)
+        message(FATAL_ERROR "${library} links ${link}, which is not below it in the layer order")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
