@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,10 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/object.h"
 #include "engine/resources.h"
 #include "engine/scene.h"
-#include "engine/ui.h"
 
 namespace oru {
 
