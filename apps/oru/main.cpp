@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app_setup.h"
+#include "app/splash.h"
 #include "app/terminal_view.h"
 #include "engine/app_runner.h"
 #include "engine/resources.h"
@@ -10,6 +11,7 @@
 #include "platform/deployment.h"
 #include "services.h"
 #include "story/chat_message.h"
+#include "story/story_downloader.h"
 #include "toolbox/settings_script.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
+    oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
     // accounts, coins and cooling time with nothing else to start.

@@ -3,13 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/stack_trace.h"
+
 namespace oru {
 
-// The calling thread's stack, one frame a line, innermost first, leaving out
-// the first `skip` frames above the caller. Frames show module, symbol (when
-// the binary exports it, e.g. linked with -rdynamic) and address; an empty
-// string when no trace can be taken.
-std::string CaptureStackTrace(int skip = 0);
+using engine::CaptureStackTrace;
 
 // An exception that remembers where it was raised. C++ exceptions carry no
 // stack, so the trace is taken when it is constructed; code that wraps or

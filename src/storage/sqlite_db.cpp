@@ -14,18 +14,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/salvage.h"
+#include "engine/stack_trace.h"
 #include "engine/text.h"
-#include "platform/klog.h"
-#include "platform/stack_trace.h"
 
 namespace oru {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr KLog::Tag kTag{"SQLiteDB"};
+constexpr std::string_view kTag = "SQLiteDB";
 
 bool OnlySpace(const char* begin, const char* end) {
     for (const char* c = begin; c < end; ++c) {
@@ -131,7 +131,7 @@ bool DBReader::HasColumn(std::string_view column) const {
 
 const DBValue* DBReader::Current(std::string_view column) const {
     if (rowCounter < 0 || static_cast<size_t>(rowCounter) >= dataTable.size()) {
-        KLog::Error(kTag, "{0}", "No record found");
+        engine::Log::Error(kTag, "No record found");
         if (SQLiteEventListener::onErrorInvoker) {
             SQLiteEventListener::onErrorInvoker("No record found");
         }
@@ -144,7 +144,7 @@ const DBValue* DBReader::Current(std::string_view column) const {
         }
     }
     const std::string message = "No column " + std::string(column) + " in the result";
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -258,7 +258,7 @@ bool SQLiteDB::Exists() const {
 }
 
 void SQLiteDB::Report(const std::string& message) {
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -302,8 +302,8 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 staged.clear();
                 SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
             } else {
-                KLog::Warning(kTag, "no packaged {0}; the database starts empty",
-                              engine::Trim(dbName));
+                engine::Log::Warning(kTag, "no packaged " + std::string(engine::Trim(dbName)) +
+                                               "; the database starts empty");
             }
         }
         return CreateDatabase(dbName, false);
@@ -341,8 +341,8 @@ SQLiteDB::FileCheck SQLiteDB::CheckDatabaseFile(const fs::path& path) {
         } else {
             // Busy, locked, no permission: the file may be fine; the
             // statements report what goes wrong.
-            KLog::Warning(kTag, "could not check {0}: {1}", path.string(),
-                          db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+            engine::Log::Warning(kTag, "could not check " + path.string() + ": " +
+                                           (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
         }
     };
     if (rc != SQLITE_OK) {
@@ -469,8 +469,9 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
         return -1;
     }
     if (scan.failures > 0) {
-        KLog::Warning(kTag, "{0}: {1} rows read from {2}, the rest is unreadable ({3})", table,
-                      copied, damagedPath, scan.lastError);
+        engine::Log::Warning(kTag, table + ": " + std::to_string(copied) + " rows read from " +
+                                       damagedPath + ", the rest is unreadable (" + scan.lastError +
+                                       ")");
     }
     return copied;
 }
@@ -504,7 +505,7 @@ bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
             cause = fsError->code().message();
         }
         Report(std::string("Unable to create database. \n") + error.what() + "\n" + cause + "\n" +
-               StackTraceOf(error));
+               engine::CaptureStackTrace());
         return false;
     }
 }

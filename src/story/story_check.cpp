@@ -1,6 +1,6 @@
 #include "story/story_check.h"
 
-#include "app/page.h"
+#include "app/core/page.h"
 
 #include <zip.h>
 

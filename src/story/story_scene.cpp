@@ -5,8 +5,8 @@
 #include <random>
 
 #include "app/chat_button.h"
+#include "app/core/page.h"
 #include "engine/random_seeds.h"
-#include "app/page.h"
 #include "memory/memory_model.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"

@@ -1,4 +1,4 @@
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 
 #include <algorithm>
 #include <exception>
