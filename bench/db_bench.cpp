@@ -18,8 +18,8 @@
 
 #include "engine/resources.h"
 #include "engine/settings_store.h"
-#include "memory/memory.h"
 #include "storage/core_db.h"
+#include "storage/memory_bean.h"
 #include "storage/sqlite_db.h"
 
 namespace fs = std::filesystem;

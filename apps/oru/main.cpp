@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "app/app_setup.h"
+#include "app/splash.h"
 #include "app/terminal_view.h"
 #include "engine/app_runner.h"
 #include "engine/resources.h"
+#include "engine/run_log.h"
 #include "platform/deployment.h"
 #include "services.h"
 #include "story/chat_message.h"
+#include "story/story_downloader.h"
 #include "toolbox/settings_script.h"
 
 int main(int argc, char** argv) {
@@ -35,18 +38,30 @@ int main(int argc, char** argv) {
     // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
+    oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
     // accounts, coins and cooling time with nothing else to start.
     services::EmbeddedServices embedded;
     auto setup = [&embedded]() -> engine::ErrorOr<void> {
         auto settings = oru::Deployment::Get();
+        engine::RunLog& runLog = engine::RunLog::Instance();
+        if (runLog.Replaying()) {
+            // The recorded answers stand in for the services: the requests
+            // go to the addresses they went to when recorded.
+            if (!settings.HasAllHosts()) {
+                settings.FillEmptyHosts(runLog.Meta("services"));
+                oru::Deployment::Set(std::move(settings));
+            }
+            return oru::StartApp();
+        }
         if (!settings.HasAllHosts()) {
             const auto dataDir = engine::Resources::Instance().DataDir() / "services";
             if (embedded.Start(settings, dataDir) < 0) {
                 return engine::Error{"cannot start the embedded services in " + dataDir.string()};
             }
             settings.FillEmptyHosts(embedded.BaseUrl());
+            runLog.SetMeta("services", embedded.BaseUrl());
             oru::Deployment::Set(std::move(settings));
         }
         return oru::StartApp();

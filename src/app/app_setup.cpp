@@ -7,7 +7,7 @@
 
 #include "business/login/login_manager.h"
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "app/pages.h"
 #include "app/scene_router.h"
 #include "app/splash.h"

@@ -2,11 +2,11 @@
 
 #include <climits>
 
+#include "app/core/page.h"
+#include "app/core/resources_mgr.h"
+#include "app/core/toast.h"
 #include "app/main_scene_utils.h"
-#include "app/page.h"
-#include "app/resources_mgr.h"
 #include "app/scene_router.h"
-#include "app/toast.h"
 #include "engine/audio.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -29,11 +29,6 @@ namespace {
 
 constexpr KLog::Tag kTag{"MainScene"};
 
-std::function<void(int)>& Reporter() {
-    static std::function<void(int)> reporter;
-    return reporter;
-}
-
 // The widgets moved down by the notch.
 constexpr const char* kNotchShifted[] = {
     MainScene::TitleContainer, "MainForegroundCanvas/ProgressBar", "MainForegroundCanvas/Gift",
@@ -54,18 +49,6 @@ float GaugePercent() {
 }
 
 }  // namespace
-
-void ReportMainPage(int click) {
-    if (Reporter()) {
-        Reporter()(click);
-        return;
-    }
-    KLog::Debug(KLog::Tag{"Report"}, "vela_cn_mainpage click {0}", click);
-}
-
-void SetMainPageReporter(std::function<void(int)> reporter) {
-    Reporter() = std::move(reporter);
-}
 
 engine::GameObject* MainScene::Find(const char* path) const {
     return engine::FindObject(path);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/core/main_page_report.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
 #include "engine/ui.h"
@@ -9,22 +10,6 @@
 namespace oru {
 
 class BasePageScript;
-
-// The main-page analytics clicks.
-struct MainPageClick {
-    static constexpr int ClickShow = 1;
-    static constexpr int ClickHumanBody = 2;
-    static constexpr int ClickPim = 3;
-    static constexpr int ClickOutSide = 4;
-    static constexpr int ClickMemory = 5;
-    static constexpr int ClickGift = 6;
-    static constexpr int ClickChatButton = 7;
-    static constexpr int ClickClothesEntrance = 8;
-};
-
-// Where the main page's analytics rows go; by default the log.
-void ReportMainPage(int click);
-void SetMainPageReporter(std::function<void(int click)> reporter);
 
 // The home screen's root: it sets the widgets up, keeps the clock and the
 // days met current, mirrors the memory gauge and reacts to the growth

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/object.h"
 #include "engine/scene.h"
+#include "engine/singleton.h"
 
 namespace oru {
 
@@ -22,29 +22,20 @@ class Singleton {
     virtual ~Singleton() = default;
 
     T& Instance() {
-        T* current = _published.load(std::memory_order_acquire);
-        if (current == nullptr) {
-            std::lock_guard lock(_lock);
-            current = _published.load(std::memory_order_relaxed);
-            if (current == nullptr) {
-                _instance = create();
-                current = _instance.get();
-                _published.store(current, std::memory_order_release);
-            }
-        }
-        return *current;
+        return _instance.Get([this] { return create(); });
     }
 
-    bool HasInstance() const { return _published.load(std::memory_order_acquire) != nullptr; }
+    bool HasInstance() const { return _instance.Has(); }
+
+    // The next Instance() makes a fresh one (tests).
+    void ResetForTests() { _instance.Reset(); }
 
   protected:
     // Makes the instance; called once, under the lock.
     virtual std::unique_ptr<T> create() = 0;
 
   private:
-    std::mutex _lock;
-    std::unique_ptr<T> _instance;
-    std::atomic<T*> _published{nullptr};
+    engine::LazyInstance<T> _instance;
 };
 
 // A Singleton that makes T with its parameterless constructor (a T with a
@@ -52,13 +43,17 @@ class Singleton {
 template <typename T>
 class SingletonImpl : public Singleton<T> {
   public:
-    static T& Get() {
-        static SingletonImpl<T> holder;
-        return holder.Instance();
-    }
+    static T& Get() { return Holder().Instance(); }
+    static void ResetForTests() { Holder().Singleton<T>::ResetForTests(); }
 
   protected:
     std::unique_ptr<T> create() override { return std::unique_ptr<T>(new T()); }
+
+  private:
+    static SingletonImpl<T>& Holder() {
+        static SingletonImpl<T> holder;
+        return holder;
+    }
 };
 
 // A component of which one lives in the process:
@@ -93,6 +88,18 @@ class ComponentSingleton : public engine::Component {
     }
 
     static bool Exists() { return static_cast<bool>(Current()); }
+
+    // Like the other singletons' reset: the kept instance goes, its object
+    // with it, and the next Instance() finds or makes a fresh one (tests).
+    static void ResetForTests() {
+        std::lock_guard lock(Lock());
+        if (T* live = Current().get()) {
+            Current() = nullptr;
+            if (!live->gameObject().IsDestroyed()) {
+                engine::GameObject::Destroy(&live->gameObject());
+            }
+        }
+    }
 
     void Awake() override {
         T* self = static_cast<T*>(this);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "app/core/toast.h"
 #include "app/scene_router.h"
-#include "app/toast.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "engine/fonts.h"
@@ -14,7 +14,6 @@
 #include "platform/android_object.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
-#include "story/story_downloader.h"
 
 namespace oru {
 
@@ -27,6 +26,11 @@ std::string FirstCharacters(const std::string& text, size_t count) {
         i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
     }
     return text.substr(0, std::min(i, text.size()));
+}
+
+std::function<void()>& StoryDownloadStart() {
+    static std::function<void()> start;
+    return start;
 }
 
 template <typename T>
@@ -42,8 +46,14 @@ void InitScript::Awake() {
     InitSync();
 }
 
+void InitScript::SetStoryDownloadStart(std::function<void()> start) {
+    StoryDownloadStart() = std::move(start);
+}
+
 void InitScript::InitSync() {
-    StoryDownloader::get().start();
+    if (StoryDownloadStart()) {
+        StoryDownloadStart()();
+    }
     engine::Dispatcher::Instance().RecordMainThread();
     KLog::init();
     GlobalAudioController::GetInstance();

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "engine/coroutine.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
@@ -24,6 +25,10 @@ class InitScript : public engine::Component {
     static void InitSync();
     static void InitAsync() {}
     static void InitExp();
+    // The story package download belongs to the story layer, which sits
+    // above the shell; whoever puts the app together hands its start here
+    // before the first scene loads. Without one, start-up skips the step.
+    static void SetStoryDownloadStart(std::function<void()> start);
 };
 
 // The page of the first scene: the agreement on the first launch, a

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "app/scene_router.h"
 #include "engine/engine.h"
 #include "models/audio_manager.h"

@@ -601,34 +601,18 @@ bool AnimatorController::FirstNote(const std::string& key) const {
     return _noted.insert(key).second;
 }
 
-// ---- The frame hook ----
+// ---- The animator step ----
 
-// The animators to advance and the one hook that advances them. The hook
-// is removed with the last animator, which is always gone before its
-// engine is, so a new engine (even at the old one's address) gets a new hook.
-struct AnimatorRegistry {
-    Engine* engine = nullptr;
-    int hook = 0;
-    std::vector<Animator*> animators;
-
-    static AnimatorRegistry& Get() {
-        static AnimatorRegistry registry;
-        return registry;
-    }
-
-    static void Tick() {
-        AnimatorRegistry& r = Get();
-        // Event listeners may enable, disable or destroy animators.
-        std::vector<Ref<Animator>> due(r.animators.begin(), r.animators.end());
-        const double dt = Engine::Get().DeltaTime();
-        for (auto& ref : due) {
-            Animator* a = ref.get();
-            if (a && a->_registered && a->IsActiveAndEnabled()) {
-                a->Step(dt);
-            }
+void AnimatorSystem::Step(double deltaTime) {
+    // Event listeners may enable, disable or destroy animators.
+    std::vector<Ref<Animator>> due(_animators.begin(), _animators.end());
+    for (auto& ref : due) {
+        Animator* a = ref.get();
+        if (a && a->_registered && a->IsActiveAndEnabled()) {
+            a->Step(deltaTime);
         }
     }
-};
+}
 
 // ---- Animator ----
 
@@ -668,14 +652,7 @@ void Animator::Register() {
     if (_registered) {
         return;
     }
-    AnimatorRegistry& r = AnimatorRegistry::Get();
-    Engine& engine = Engine::Get();
-    if (r.engine != &engine) {
-        r.animators.clear();
-        r.engine = &engine;
-        r.hook = engine.AddHook(FramePhase::Update, &AnimatorRegistry::Tick);
-    }
-    r.animators.push_back(this);
+    Engine::Get().Animation()._animators.push_back(this);
     _registered = true;
 }
 
@@ -684,19 +661,10 @@ void Animator::Unregister() {
         return;
     }
     _registered = false;
-    AnimatorRegistry& r = AnimatorRegistry::Get();
-    auto it = std::find(r.animators.begin(), r.animators.end(), this);
-    if (it == r.animators.end()) {
-        return;
-    }
-    r.animators.erase(it);
-    if (r.animators.empty()) {
-        // Exists() is false while an engine is being torn down.
-        if (Engine::Exists() && r.engine == &Engine::Get()) {
-            r.engine->RemoveHook(r.hook);
-        }
-        r.engine = nullptr;
-        r.hook = 0;
+    // Exists() is false while an engine is being torn down, and its list
+    // goes with it.
+    if (Engine::Exists()) {
+        std::erase(Engine::Get().Animation()._animators, this);
     }
 }
 

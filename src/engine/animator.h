@@ -289,7 +289,18 @@ class Animator : public Component {
     std::vector<float> _value, _layerValue, _a, _b;
     std::vector<char> _has, _hasA, _hasB;
 
-    friend struct AnimatorRegistry;
+    friend class AnimatorSystem;
+};
+
+// The animators of one engine, advanced at the engine's animator step in
+// the order they became active and enabled.
+class AnimatorSystem {
+  public:
+    void Step(double deltaTime);
+
+  private:
+    friend class Animator;
+    std::vector<Animator*> _animators;
 };
 
 void RegisterAnimatorComponents(const KindAdder& add);

@@ -1,8 +1,17 @@
 #include "engine/app_runner.h"
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -14,12 +23,33 @@
 #include "engine/engine.h"
 #include "engine/fonts.h"
 #include "engine/log.h"
+#include "engine/random_seeds.h"
 #include "engine/render.h"
 #include "engine/resources.h"
+#include "engine/run_log.h"
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
+#include "engine/wall_clock.h"
 
 namespace engine {
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS", a local time that exists.
+std::optional<WallClock::TimePoint> ParseLocalTime(const std::string& text) {
+    static const std::regex kForm(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?)");
+    std::smatch m;
+    if (!std::regex_match(text, m, kForm)) {
+        return std::nullopt;
+    }
+    auto field = [&m](size_t i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+    if (field(1) < 1970) {
+        return std::nullopt;
+    }
+    return WallClock::Local(field(1), field(2), field(3), field(4), field(5), field(6));
+}
+
+}  // namespace
 
 ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
     RunOptions options;
@@ -60,7 +90,19 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
                 return v.error();
             }
             options.font = v.value();
-        } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir" || a == "--config") {
+        } else if (a == "--clock") {
+            auto v = value("--clock");
+            if (!v) {
+                return v.error();
+            }
+            options.clockStart = ParseLocalTime(v.value());
+            if (!options.clockStart) {
+                return Error{
+                    "--clock takes a local date and time that exists, "
+                    "YYYY-MM-DDTHH:MM[:SS], like 2026-06-15T05:58"};
+            }
+        } else if (a == "--script" || a == "--data-dir" || a == "--assets-dir" || a == "--config" ||
+                   a == "--record" || a == "--replay") {
             auto v = value(a.c_str());
             if (!v) {
                 return v.error();
@@ -68,10 +110,18 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
             (a == "--script"       ? options.scriptPath
              : a == "--data-dir"   ? options.dataDir
              : a == "--assets-dir" ? options.assetsDir
+             : a == "--record"     ? options.recordPath
+             : a == "--replay"     ? options.replayPath
                                    : options.configPath) = v.value();
         } else {
             return Error{"unknown option '" + a + "'"};
         }
+    }
+    if (!options.recordPath.empty() && !options.replayPath.empty()) {
+        return Error{"--record and --replay cannot go together"};
+    }
+    if (!options.replayPath.empty() && (options.terminal || !options.scriptPath.empty())) {
+        return Error{"--replay plays the recorded input: it takes no --script or --terminal"};
     }
     return options;
 }
@@ -79,7 +129,9 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
            " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
-           "           [--config FILE] [--size WxH] [--font NAME] [--terminal] [--log]\n"
+           "           [--config FILE] [--size WxH] [--font NAME] [--clock YYYY-MM-DDTHH:MM[:SS]]\n"
+           "           [--record FILE | --replay FILE]\n"
+           "           [--terminal] [--log]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
            "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
@@ -87,14 +139,81 @@ std::string UsageText(const std::string& program) {
            "binary)\n"
            "  --config FILE     the deployment settings (default: $XDG_CONFIG_HOME/oru/"
            "deployment.json)\n"
+           "  --clock YYYY-MM-DDTHH:MM[:SS]\n"
+           "                    start the app's date and time of day at this local time; it\n"
+           "                    moves on with the app's own time (default: the system clock)\n"
+           "  --record FILE     write the run (its seed, clock, input and the services'\n"
+           "                    answers) to FILE\n"
+           "  --replay FILE     play a recorded run again, without the services; with no\n"
+           "                    --data-dir it starts in a new empty data folder\n"
            "  --terminal        play in the terminal (also the default without a display)\n"
            "  --log             write the app log to standard error\n"
            "  --version         print the version\n";
 }
 
-int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setup,
+void StartWallClockAt(WallClock::TimePoint start) {
+    // The wall clock is read from any thread, the engine only from the main
+    // one: its time is mirrored as each frame begins, before anything of the
+    // frame looks at the hour.
+    auto engineTime = std::make_shared<std::atomic<double>>(Engine::Get().Time());
+    Engine::Get().AddHook(FramePhase::Events, [engineTime] { *engineTime = Engine::Get().Time(); });
+    const double startTime = engineTime->load();
+    WallClock::SetSource([start, startTime, engineTime] {
+        // Rounded: frame times summed as doubles fall a hair short of whole
+        // seconds, which would show the second before.
+        return start + std::chrono::round<std::chrono::microseconds>(
+                           std::chrono::duration<double>(engineTime->load() - startTime));
+    });
+}
+
+namespace {
+
+// The local zone's distance from UTC now, in seconds east.
+int64_t LocalUtcOffset() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+
+// A replay tells the hours in the zone of its recording, wherever it runs.
+void UseZoneOffset(int64_t secondsEast) {
+    const int64_t west = -secondsEast;
+    const int64_t magnitude = west < 0 ? -west : west;
+    char zone[40];
+    std::snprintf(zone, sizeof zone, "REC%c%02lld:%02lld:%02lld", west < 0 ? '-' : '+',
+                  static_cast<long long>(magnitude / 3600),
+                  static_cast<long long>(magnitude / 60 % 60),
+                  static_cast<long long>(magnitude % 60));
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// A data folder of its own for a replay, removed when the replay ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ErrorOr<void> Make() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "oru-replay-XXXXXX");
+        if (!mkdtemp(pattern.data())) {
+            return Error{"cannot make a data folder for the replay"};
+        }
+        path = pattern;
+        return {};
+    }
+    ~ScratchFolder() {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+}  // namespace
+
+int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>& setup,
            std::function<std::vector<std::string>()> pages,
            std::function<TerminalView()> terminal) {
+    RunOptions options = givenOptions;
     if (options.log) {
         Log::SetSink(Log::StderrSink());
     }
@@ -105,6 +224,28 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             std::cerr << "oru: cannot open the script " << options.scriptPath << std::endl;
             return 1;
         }
+    }
+    RunLog& runLog = RunLog::Instance();
+    std::optional<RunHeader> replayed;
+    ScratchFolder scratch;
+    if (!options.replayPath.empty()) {
+        auto header = runLog.StartReplay(options.replayPath);
+        if (!header) {
+            std::cerr << "oru: " << header.error().message << std::endl;
+            return 1;
+        }
+        replayed = std::move(header.value());
+        options.width = replayed->width;
+        options.height = replayed->height;
+        if (options.dataDir.empty()) {
+            if (auto made = scratch.Make(); !made) {
+                std::cerr << "oru: " << made.error().message << std::endl;
+                return 1;
+            }
+            options.dataDir = scratch.path.string();
+        }
+        RandomSeeds::SetRunSeed(replayed->seed);
+        UseZoneOffset(replayed->utcOffsetSeconds);
     }
     Resources::Configure(options.assetsDir.empty() ? Resources::DefaultAssetsDir()
                                                    : std::filesystem::path(options.assetsDir),
@@ -127,7 +268,8 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     }
     // A script runs on the virtual clock, window or not, so it behaves the
     // same everywhere; only an interactive window follows the wall clock.
-    const bool interactive = options.scriptPath.empty() && (!options.headless || options.terminal);
+    const bool interactive =
+        !replayed && options.scriptPath.empty() && (!options.headless || options.terminal);
     EngineConfig config;
     config.clock = interactive ? ClockMode::Real : ClockMode::Virtual;
     config.ioWaitMilliseconds = 16;
@@ -135,12 +277,39 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
     config.screenHeight = options.height;
     Engine& engine = Engine::Reset(config);
     Dispatcher::Instance().RecordMainThread();
+    // A recorded or replayed run's wall clock moves with the engine's time
+    // from the run's start, so the hours it shows are the same on every
+    // replay.
+    if (replayed) {
+        StartWallClockAt(
+            WallClock::TimePoint(std::chrono::milliseconds(replayed->wallClockMillis)));
+    } else if (!options.recordPath.empty()) {
+        RunHeader header;
+        header.seed = RandomSeeds::RunSeed();
+        header.wallClockMillis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                options.clockStart.value_or(WallClock::Now()).time_since_epoch())
+                .count();
+        header.utcOffsetSeconds = LocalUtcOffset();
+        header.realClock = interactive;
+        header.width = options.width;
+        header.height = options.height;
+        if (auto started = runLog.StartRecording(options.recordPath, header); !started) {
+            std::cerr << "oru: " << started.error().message << std::endl;
+            return 1;
+        }
+        StartWallClockAt(WallClock::TimePoint(std::chrono::milliseconds(header.wallClockMillis)));
+    } else if (options.clockStart) {
+        StartWallClockAt(*options.clockStart);
+    }
     // Every way out takes the scenes down while the services they use live.
     struct Teardown {
         ~Teardown() {
+            RunLog::Instance().Finish();
             Graphics::Stop();
             Engine::Shutdown();
             AudioDevice::Instance().Close();
+            WallClock::ResetForTests();
         }
     } teardown;
 
@@ -202,6 +371,31 @@ int RunApp(const RunOptions& options, const std::function<ErrorOr<void>()>& setu
             std::this_thread::sleep_until(start + frame);
         }
         return engine.ExitCode();
+    }
+
+    if (replayed) {
+        int status = 0;
+        if (!runLog.Commands().empty()) {
+            Automation driver(std::cout, std::cerr);
+            if (pages) {
+                driver.SetPagesProvider(std::move(pages));
+            }
+            driver.SetScreenshotHandler(
+                [](const std::string& path) { return Graphics::Get()->SaveScreenshot(path); });
+            status = driver.RunRecorded(runLog.Commands());
+        } else {
+            // A run from the window: its frames, at their pace when shown.
+            const auto frame = std::chrono::duration<double>(config.frameSeconds);
+            while (!engine.QuitRequested() && engine.FrameCount() < runLog.EndFrame()) {
+                const auto start = std::chrono::steady_clock::now();
+                engine.RunFrame();
+                if (display == DisplayMode::Window) {
+                    std::this_thread::sleep_until(start + frame);
+                }
+            }
+            status = engine.ExitCode();
+        }
+        return runLog.HasDiverged() ? 3 : status;
     }
 
     if (toTerminal) {

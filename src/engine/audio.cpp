@@ -202,32 +202,20 @@ AudioClip::~AudioClip() {
     }
 }
 
-AudioClipPtr AudioClip::Decode(std::string name, const std::string& bytes, std::string* error) {
-    auto fail = [&](std::string why) -> AudioClipPtr {
-        if (error) {
-            *error = std::move(why);
-        }
-        return nullptr;
-    };
+ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, const std::string& bytes) {
     if (bytes.empty()) {
-        return fail("no bytes");
+        return Error{"no bytes"};
     }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (!rw) {
-        return fail(SDL_GetError());
+        return Error{SDL_GetError()};
     }
-    return Decode(std::move(name), rw, error);
+    return Decode(std::move(name), rw);
 }
 
-AudioClipPtr AudioClip::Decode(std::string name, SDL_RWops* rw, std::string* error) {
-    auto fail = [&](std::string why) -> AudioClipPtr {
-        if (error) {
-            *error = std::move(why);
-        }
-        return nullptr;
-    };
+ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, SDL_RWops* rw) {
     if (!rw) {
-        return fail("no stream");
+        return Error{"no stream"};
     }
     // The loaders never close the stream: SDL_mixer 2.6 closes it on most
     // failures but leaves it open on some (4 to 11 bytes of no known format),
@@ -241,7 +229,7 @@ AudioClipPtr AudioClip::Decode(std::string name, SDL_RWops* rw, std::string* err
     if (device.MixerRunning()) {
         Mix_Chunk* chunk = Mix_LoadWAV_RW(stream.get(), 0);
         if (!chunk) {
-            return fail(Mix_GetError());
+            return Error{Mix_GetError()};
         }
         int frequency = 0;
         Uint16 format = 0;
@@ -257,7 +245,7 @@ AudioClipPtr AudioClip::Decode(std::string name, SDL_RWops* rw, std::string* err
     Uint8* buffer = nullptr;
     Uint32 length = 0;
     if (!SDL_LoadWAV_RW(stream.get(), 0, &wavFormat, &buffer, &length)) {
-        return fail(std::string("cannot decode without a mixer: ") + SDL_GetError());
+        return Error{std::string("cannot decode without a mixer: ") + SDL_GetError()};
     }
     SDL_FreeWAV(buffer);
     const double bytesPerSecond = static_cast<double>(wavFormat.freq) * wavFormat.channels *
@@ -290,23 +278,22 @@ AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
         Log::Error(kTag, "no sound resource '" + path + "'");
         return nullptr;
     }
-    std::string why;
-    AudioClipPtr clip = AudioClip::Decode(path, *bytes, &why);
+    auto clip = AudioClip::Decode(path, *bytes);
     if (!clip) {
-        Log::Error(kTag, "cannot decode sound '" + path + "': " + why);
+        Log::Error(kTag, "cannot decode sound '" + path + "': " + clip.error().message);
         return nullptr;
     }
-    cache.emplace(path, clip);
-    return clip;
+    cache.emplace(path, clip.value());
+    return clip.release_value();
 }
 
 AudioClipPtr AudioClips::FromBytes(std::string name, const std::string& bytes) {
-    std::string why;
-    AudioClipPtr clip = AudioClip::Decode(name, bytes, &why);
+    auto clip = AudioClip::Decode(name, bytes);
     if (!clip) {
-        Log::Error(kTag, "cannot decode sound '" + name + "': " + why);
+        Log::Error(kTag, "cannot decode sound '" + name + "': " + clip.error().message);
+        return nullptr;
     }
-    return clip;
+    return clip.release_value();
 }
 
 size_t AudioClips::CachedCount() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/component_kinds.h"
+#include "engine/error.h"
 #include "engine/object.h"
 
 struct Mix_Chunk;
@@ -80,12 +81,10 @@ class AudioDevice {
 class AudioClip {
   public:
     // Decodes WAV or OGG bytes; the error says why when it cannot.
-    static std::shared_ptr<AudioClip> Decode(std::string name, const std::string& bytes,
-                                             std::string* error = nullptr);
+    static ErrorOr<std::shared_ptr<AudioClip>> Decode(std::string name, const std::string& bytes);
     // The same from a stream, which it takes over: closed exactly once,
     // decoded or not.
-    static std::shared_ptr<AudioClip> Decode(std::string name, SDL_RWops* source,
-                                             std::string* error = nullptr);
+    static ErrorOr<std::shared_ptr<AudioClip>> Decode(std::string name, SDL_RWops* source);
 
     ~AudioClip();
     AudioClip(const AudioClip&) = delete;

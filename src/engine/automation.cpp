@@ -10,21 +10,12 @@
 #include "engine/engine.h"
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
+#include "engine/text.h"
 #include "engine/ui.h"
 
 namespace engine {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // Splits off the first word; the rest keeps its inner spaces.
 std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
@@ -77,6 +68,22 @@ int Automation::Run(std::istream& in, const std::string& sourceName) {
         auto result = Execute(line);
         if (!result) {
             _err << sourceName << ":" << number << ": " << result.error().message << std::endl;
+            return 2;
+        }
+        if (result.value() == Outcome::Quit) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int Automation::RunRecorded(const std::vector<RunLog::Command>& commands) {
+    RunLog& runLog = RunLog::Instance();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        runLog.CheckCommandFrame(i, Engine::Get().FrameCount());
+        auto result = Execute(commands[i].line);
+        if (!result) {
+            _err << "replay: command " << i + 1 << ": " << result.error().message << std::endl;
             return 2;
         }
         if (result.value() == Outcome::Quit) {
@@ -165,6 +172,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
     }
     auto [command, rest] = SplitWord(line);
     Engine& engine = Engine::Get();
+    RunLog::Instance().NoteCommand(engine.FrameCount(), line);
 
     if (command == "tap") {
         if (rest.empty()) {

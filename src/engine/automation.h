@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "engine/object.h"
+#include "engine/run_log.h"
 
 namespace engine {
 
@@ -32,6 +33,8 @@ class Automation {
     // "SOURCE:LINE: message" to the error stream.
     int Run(std::istream& in, const std::string& sourceName);
     ErrorOr<Outcome> Execute(std::string_view line);
+    // The commands of a recorded run, each checked to begin at its frame.
+    int RunRecorded(const std::vector<RunLog::Command>& commands);
 
     // Writes a picture of the current frame; supplied by the drawing layer.
     void SetScreenshotHandler(std::function<ErrorOr<void>(const std::string& path)> handler) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
 
 namespace engine {
 
@@ -116,21 +118,50 @@ void Dispatcher::QueueOnMainThread(std::function<void()> action, double delaySec
             action();
             return;
         }
-        _scheduled.push_back({_now + delaySeconds, _order++, std::move(action)});
+        _scheduled.push_back({EngineTime() + delaySeconds, _order++, std::move(action)});
         return;
     }
-    std::lock_guard lock(_mutex);
-    _incoming.emplace_back(delaySeconds, std::move(action));
-}
-
-void Dispatcher::Pump(double now) {
-    _now = now;
     {
         std::lock_guard lock(_mutex);
-        for (auto& [delay, action] : _incoming) {
+        _incoming.emplace_back(delaySeconds, std::move(action));
+    }
+    _incomingArrived.notify_all();
+}
+
+double Dispatcher::EngineTime() {
+    // Only the main thread asks, and it never makes an engine just for that.
+    return Engine::Exists() ? Engine::Get().Time() : 0;
+}
+
+void Dispatcher::Pump() {
+    const double now = EngineTime();
+    {
+        std::unique_lock lock(_mutex);
+        size_t take = _incoming.size();
+        RunLog& runLog = RunLog::Instance();
+        if (runLog.Mode() != RunLogMode::Off) {
+            const uint64_t frame = Engine::Exists() ? Engine::Get().FrameCount() : 0;
+            if (runLog.Replaying()) {
+                // Work from other threads is taken in the frames that took
+                // it when the run was recorded, waiting for it if need be.
+                const size_t total = runLog.OffThreadDueBy(frame);
+                const size_t due = total > _offThreadTaken ? total - _offThreadTaken : 0;
+                if (!_incomingArrived.wait_for(lock, kReplayWait,
+                                               [&] { return _incoming.size() >= due; })) {
+                    runLog.Diverged("work from another thread did not come by frame " +
+                                    std::to_string(frame));
+                }
+                take = std::min(due, _incoming.size());
+            } else {
+                runLog.NoteOffThread(frame, take);
+            }
+            _offThreadTaken += take;
+        }
+        for (size_t i = 0; i < take; ++i) {
+            auto& [delay, action] = _incoming[i];
             _scheduled.push_back({now + std::max(0.0, delay), _order++, std::move(action)});
         }
-        _incoming.clear();
+        _incoming.erase(_incoming.begin(), _incoming.begin() + static_cast<ptrdiff_t>(take));
     }
     // Run what is due, oldest deadline first; actions queued while running
     // (with a delay) wait for their own time.

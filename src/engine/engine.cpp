@@ -5,8 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/animator.h"
 #include "engine/dispatcher.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
+#include "engine/tween.h"
 #include "engine/web.h"
 
 namespace engine {
@@ -59,6 +62,8 @@ Engine::Engine(EngineConfig config)
       _steps(std::make_unique<Scheduler>()),
       _scenes(std::make_unique<SceneManager>()),
       _input(std::make_unique<Input>()),
+      _animators(std::make_unique<AnimatorSystem>()),
+      _tweens(std::make_unique<TweenSystem>()),
       _screenWidth(config.screenWidth),
       _screenHeight(config.screenHeight) {}
 
@@ -80,8 +85,14 @@ void Engine::RunFrame() {
         _lastRealFrame = now;
         _realStarted = true;
     }
-    _time += _deltaTime;
     ++_frameCount;
+    RunLog& runLog = RunLog::Instance();
+    if (runLog.Mode() != RunLogMode::Off) {
+        _deltaTime = runLog.BeginFrame(_frameCount, _deltaTime, _config.clock == ClockMode::Real);
+    }
+    _time += _deltaTime;
+    // A replay's input arrives where the window's would.
+    runLog.DeliverDue(_frameCount);
     RunHooks(FramePhase::Events);
 
     WebClient& web = WebClient::Instance();
@@ -90,7 +101,7 @@ void Engine::RunFrame() {
         web.WaitForActivity(_config.ioWaitMilliseconds);
     }
     web.Pump();
-    Dispatcher::Instance().Pump(_time);
+    Dispatcher::Instance().Pump();
     _scenes->ProcessPending();
 
     _input->Process();
@@ -98,6 +109,8 @@ void Engine::RunFrame() {
 
     _world->RunStarts();
     _world->RunUpdates();
+    _tweens->Step(_frameCount, _deltaTime);
+    _animators->Step(_deltaTime);
     RunHooks(FramePhase::Update);
     _steps->ResumeFrameWaits(_time, _frameCount);
 

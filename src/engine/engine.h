@@ -29,16 +29,29 @@ struct EngineConfig {
     int screenHeight = 1920;
 };
 
-// The parts of a frame, in the order they run. Hooks of a phase run after
-// the engine's own work of that phase.
+// The parts of a frame that take hooks, in the order they run. Hooks of a
+// phase run after the engine's own work of that phase.
 enum class FramePhase { Events, Input, Update, LateUpdate, Render, EndOfFrame };
 
-// The frame loop and the one owner of time. A frame runs, in order: the
-// platform's events (the window's pointer, keys and focus, read first so that
-// this frame's input sees them), web transfers and the main-thread queue,
-// pending scene loads, input, Start and Update, hooks of Update (tweens),
-// timed steps, LateUpdate, render, steps waiting for the end of the frame,
-// and deletion of destroyed objects last.
+class AnimatorSystem;
+class TweenSystem;
+
+// The frame loop and the one owner of time: every per-frame system is a
+// fixed step of RunFrame, in a fixed order, so no order depends on which
+// system happened to be used first. A frame runs:
+//   1. the clock moves: Time() and DeltaTime() hold for the whole frame;
+//   2. Events hooks (the window's pointer, keys and focus, read first so
+//      that this frame's input sees them);
+//   3. web transfers, then the main-thread queue (its due actions);
+//   4. pending scene loads;
+//   5. input, then Input hooks;
+//   6. Start and Update of components;
+//   7. tweens, then animators, then Update hooks;
+//   8. timed steps (waits in seconds and for frames);
+//   9. LateUpdate, then LateUpdate hooks;
+//  10. Render hooks;
+//  11. steps waiting for the end of the frame, then EndOfFrame hooks;
+//  12. deletion of destroyed objects, last.
 class Engine {
   public:
     // The current engine, made with the default configuration on first use.
@@ -88,6 +101,8 @@ class Engine {
     World& Objects() { return *_world; }
     Scheduler& Steps() { return *_steps; }
     Input& Pointer() { return *_input; }
+    TweenSystem& Tweening() { return *_tweens; }
+    AnimatorSystem& Animation() { return *_animators; }
 
     // The object that carries steps of code without an object of its own;
     // it survives scene changes.
@@ -101,6 +116,10 @@ class Engine {
     std::unique_ptr<Scheduler> _steps;
     std::unique_ptr<SceneManager> _scenes;
     std::unique_ptr<Input> _input;
+    // After the world, so they go first: their animators and tween targets
+    // are gone or going by then.
+    std::unique_ptr<AnimatorSystem> _animators;
+    std::unique_ptr<TweenSystem> _tweens;
     Ref<GameObject> _runner;
 
     double _time = 0;

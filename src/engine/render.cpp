@@ -15,6 +15,7 @@
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
 #include "engine/ui.h"
 
 namespace engine {
@@ -733,43 +734,57 @@ void Graphics::SetKeyListener(std::function<void(int)> listener) {
     _impl->keyListener = std::move(listener);
 }
 
+void Graphics::DeliverKey(int key) {
+    if (_impl->keyListener) {
+        _impl->keyListener(key);
+    }
+}
+
 void Graphics::PollEvents() {
     Engine& engine = Engine::Get();
+    RunLog& runLog = RunLog::Instance();
     auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
+    auto pointer = [&](PointerAction action, int x, int y) {
+        OutsideEvent event;
+        event.pointer = {action, static_cast<float>(x), static_cast<float>(y), now()};
+        runLog.Deliver(event);
+    };
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        OutsideEvent event;
         switch (e.type) {
             case SDL_QUIT:
-                engine.RequestQuit(0);
+                event.kind = OutsideEvent::Kind::Quit;
+                runLog.Deliver(event);
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.button == SDL_BUTTON_LEFT) {
                     _impl->mouseDown = true;
-                    engine.Pointer().Inject({PointerAction::Down, static_cast<float>(e.button.x),
-                                             static_cast<float>(e.button.y), now()});
+                    pointer(PointerAction::Down, e.button.x, e.button.y);
                 }
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button == SDL_BUTTON_LEFT && _impl->mouseDown) {
                     _impl->mouseDown = false;
-                    engine.Pointer().Inject({PointerAction::Up, static_cast<float>(e.button.x),
-                                             static_cast<float>(e.button.y), now()});
+                    pointer(PointerAction::Up, e.button.x, e.button.y);
                 }
                 break;
             case SDL_MOUSEMOTION:
-                engine.Pointer().Inject({PointerAction::Move, static_cast<float>(e.motion.x),
-                                         static_cast<float>(e.motion.y), now()});
+                pointer(PointerAction::Move, e.motion.x, e.motion.y);
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                    engine.SetFocus(false);
-                } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-                    engine.SetFocus(true);
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
+                    e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                    event.kind = OutsideEvent::Kind::Focus;
+                    event.focus = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+                    runLog.Deliver(event);
                 }
                 break;
             case SDL_KEYDOWN:
-                if (_impl->keyListener && !e.key.repeat) {
-                    _impl->keyListener(e.key.keysym.sym);
+                if (!e.key.repeat) {
+                    event.kind = OutsideEvent::Kind::Key;
+                    event.key = e.key.keysym.sym;
+                    runLog.Deliver(event);
                 }
                 break;
             default:

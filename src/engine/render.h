@@ -54,6 +54,8 @@ class Graphics {
     // and passes keys to the key listener.
     void PollEvents();
     void SetKeyListener(std::function<void(int sdlKeycode)> listener);
+    // A key as if pressed in the window (a replayed run's keys).
+    void DeliverKey(int sdlKeycode);
 
     static ErrorOr<std::string> EncodePng(const Picture& picture);
     static ErrorOr<std::string> EncodeJpeg(const Picture& picture, int quality = 90);

@@ -76,15 +76,20 @@ ErrorOr<std::string> MoveAside(const std::string& path, std::string_view label,
     return target;
 }
 
-sqlite3* OpenForSalvage(const std::string& path, std::string& error) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close_v2(db);
-        return nullptr;
+void SalvageDbCloser::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
+
+ErrorOr<SalvageDb> OpenForSalvage(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    // Even a failed open may hand back a handle, which carries the message.
+    SalvageDb db(raw);
+    if (code != SQLITE_OK) {
+        return Error{code, db ? sqlite3_errmsg(db.get()) : "out of memory"};
     }
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_exec(db.get(), "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,16 @@ namespace engine {
 ErrorOr<std::string> MoveAside(const std::string& path, std::string_view label,
                                const std::vector<std::string>& sideSuffixes = {});
 
+struct SalvageDbCloser {
+    void operator()(sqlite3* db) const;
+};
+using SalvageDb = std::unique_ptr<sqlite3, SalvageDbCloser>;
+
 // Opens a damaged database to read what it still holds: read-only, never
 // writing its journal into it on close, and tolerant of a schema that does
-// not add up (a truncated file is otherwise refused whole). Null, with
-// `error` set, when even that fails. The caller closes it.
-sqlite3* OpenForSalvage(const std::string& path, std::string& error);
+// not add up (a truncated file is otherwise refused whole). The error, with
+// SQLite's result code, when even that fails.
+ErrorOr<SalvageDb> OpenForSalvage(const std::string& path);
 
 // Reads what a damaged table still gives back: its rows in rowid order,
 // through `columns`. When a read fails part way (a damaged page), the scan

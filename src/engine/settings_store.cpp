@@ -230,15 +230,15 @@ bool SettingsStore::Impl::Load(OpenFailure& failure) {
 void SettingsStore::Impl::Salvage(const std::string& aside) {
     std::vector<std::pair<std::string, Value>> found;
     ScanResult scan;
-    if (sqlite3* raw = OpenForSalvage(aside, scan.lastError)) {
-        DbPtr damaged(raw);
-        scan = ScanRows(raw, "settings", {"key", "kind", "ivalue", "fvalue", "svalue"},
-                        [&found](sqlite3_stmt* row) {
+    if (auto damaged = OpenForSalvage(aside)) {
+        scan = ScanRows(damaged.value().get(), "settings",
+                        {"key", "kind", "ivalue", "fvalue", "svalue"}, [&found](sqlite3_stmt* row) {
                             if (auto entry = DecodeRow(row, 1)) {
                                 found.push_back(std::move(*entry));
                             }
                         });
     } else {
+        scan.lastError = damaged.error().message;
         scan.failures = 1;
     }
 

@@ -318,20 +318,6 @@ TweenPtr MakeValue(std::function<T()> getter, std::function<void(T)> setter, T e
     return std::make_shared<ValueTween<T>>(std::move(getter), std::move(setter), end, duration);
 }
 
-struct HookToken {};
-
-struct Registry {
-    std::vector<TweenPtr> tweens;
-    // Owned by the engine's frame hook: it expires when that engine is gone,
-    // even if a new engine later takes the same address.
-    std::weak_ptr<HookToken> hook;
-};
-
-Registry& Reg() {
-    static Registry registry;
-    return registry;
-}
-
 }  // namespace
 
 float EaseValue(Ease ease, float t) {
@@ -974,45 +960,21 @@ void TweenSequence::AfterKill() {
 
 // ---- Tweens ----
 
-void Tweens::Sync() {
-    Registry& reg = Reg();
-    if (!Engine::Exists()) {
-        for (auto& tween : reg.tweens) {
-            tween->KillSilently();
-        }
-        reg.tweens.clear();
-        return;
-    }
-    if (!reg.hook.expired()) {
-        return;
-    }
-    // A new engine: tweens of the previous one animate objects that are gone.
-    for (auto& tween : reg.tweens) {
+TweenSystem::~TweenSystem() {
+    DropAll();
+}
+
+void TweenSystem::DropAll() {
+    std::vector<TweenPtr> tweens = std::move(_tweens);
+    _tweens.clear();
+    for (const TweenPtr& tween : tweens) {
         tween->KillSilently();
     }
-    reg.tweens.clear();
-    auto token = std::make_shared<HookToken>();
-    reg.hook = token;
-    Engine::Get().AddHook(FramePhase::Update, [token] { Tweens::RunFrame(); });
 }
 
-TweenPtr Tweens::Register(TweenPtr tween) {
-    if (!tween->IsActive()) {
-        return tween;
-    }
-    Engine& engine = Engine::Get();
-    Sync();
-    tween->_createdFrame = engine.FrameCount();
-    Reg().tweens.push_back(tween);
-    return tween;
-}
-
-void Tweens::RunFrame() {
-    Engine& engine = Engine::Get();
-    const uint64_t frame = engine.FrameCount();
-    const double delta = engine.DeltaTime();
+void TweenSystem::Step(uint64_t frame, double deltaTime) {
     // A copy: callbacks may add or kill tweens while this runs.
-    const std::vector<TweenPtr> due = Reg().tweens;
+    const std::vector<TweenPtr> due = _tweens;
     // Targets first, so no sequence moves a child whose target is gone.
     for (const TweenPtr& tween : due) {
         if (!tween->_killed && tween->TargetGone()) {
@@ -1028,9 +990,19 @@ void Tweens::RunFrame() {
             tween->KillSilently();
             continue;
         }
-        tween->Advance(delta);
+        tween->Advance(deltaTime);
     }
-    std::erase_if(Reg().tweens, [](const TweenPtr& t) { return t->_killed; });
+    std::erase_if(_tweens, [](const TweenPtr& t) { return t->_killed; });
+}
+
+TweenPtr Tweens::Register(TweenPtr tween) {
+    if (!tween->IsActive()) {
+        return tween;
+    }
+    Engine& engine = Engine::Get();
+    tween->_createdFrame = engine.FrameCount();
+    engine.Tweening()._tweens.push_back(tween);
+    return tween;
 }
 
 TweenPtr Tweens::To(std::function<float()> getter, std::function<void(float)> setter, float end,
@@ -1092,14 +1064,16 @@ SequencePtr Tweens::Sequence() {
     return sequence;
 }
 
+std::vector<TweenPtr> Tweens::Live() {
+    return Engine::Exists() ? Engine::Get().Tweening()._tweens : std::vector<TweenPtr>{};
+}
+
 int Tweens::Kill(const GameObject* target, bool complete) {
-    Sync();
     if (!target) {
         return 0;
     }
     int killed = 0;
-    const std::vector<TweenPtr> tweens = Reg().tweens;
-    for (const TweenPtr& tween : tweens) {
+    for (const TweenPtr& tween : Live()) {
         if (tween->IsActive() && !tween->_nested && tween->TargetObject() == target) {
             tween->Kill(complete);
             ++killed;
@@ -1109,9 +1083,7 @@ int Tweens::Kill(const GameObject* target, bool complete) {
 }
 
 void Tweens::KillAll() {
-    Sync();
-    const std::vector<TweenPtr> tweens = Reg().tweens;
-    for (const TweenPtr& tween : tweens) {
+    for (const TweenPtr& tween : Live()) {
         if (!tween->_nested) {
             tween->Kill();
         }
@@ -1119,16 +1091,14 @@ void Tweens::KillAll() {
 }
 
 int Tweens::Count() {
-    Sync();
-    return static_cast<int>(std::count_if(Reg().tweens.begin(), Reg().tweens.end(),
+    const std::vector<TweenPtr> tweens = Live();
+    return static_cast<int>(std::count_if(tweens.begin(), tweens.end(),
                                           [](const TweenPtr& t) { return t->IsActive(); }));
 }
 
 void Tweens::ResetForTests() {
-    std::vector<TweenPtr> tweens = std::move(Reg().tweens);
-    Reg().tweens.clear();
-    for (const TweenPtr& tween : tweens) {
-        tween->KillSilently();
+    if (Engine::Exists()) {
+        Engine::Get().Tweening().DropAll();
     }
 }
 

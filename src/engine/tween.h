@@ -167,6 +167,7 @@ class Tween : public std::enable_shared_from_this<Tween> {
   private:
     friend class Tweens;
     friend class TweenSequence;
+    friend class TweenSystem;
 
     enum class Entry { None, FromStart, FromEnd };
 
@@ -334,9 +335,31 @@ class Tweens {
     static void ResetForTests();
 
   private:
-    static void Sync();
     static TweenPtr Register(TweenPtr tween);
-    static void RunFrame();
+    // A copy of the current engine's tweens (callbacks may change the list);
+    // none without an engine, and none is made for asking.
+    static std::vector<TweenPtr> Live();
+};
+
+// The live tweens of one engine. The engine owns it and advances it at its
+// tween step; what is left when the engine goes is killed without callbacks,
+// since it animates objects that are gone.
+class TweenSystem {
+  public:
+    TweenSystem() = default;
+    ~TweenSystem();
+    TweenSystem(const TweenSystem&) = delete;
+    TweenSystem& operator=(const TweenSystem&) = delete;
+
+    // Advances every playing tween by `deltaTime`, except those made during
+    // `frame` itself: they start with the next frame.
+    void Step(uint64_t frame, double deltaTime);
+
+  private:
+    friend class Tweens;
+    void DropAll();
+
+    std::vector<TweenPtr> _tweens;
 };
 
 // Shortcuts: each tween targets what it animates, so it dies with it. A

@@ -45,6 +45,27 @@ void WallClock::SetSource(std::function<TimePoint()> source) {
     Source() = std::move(source);
 }
 
+std::optional<WallClock::TimePoint> WallClock::Local(int year, int month, int day, int hour,
+                                                     int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t at = std::mktime(&local);
+    // mktime rolls what is out of range over into the next field; a time
+    // that does not exist comes back as another one.
+    if (at == static_cast<std::time_t>(-1) || local.tm_year != year - 1900 ||
+        local.tm_mon != month - 1 || local.tm_mday != day || local.tm_hour != hour ||
+        local.tm_min != minute || local.tm_sec != second) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(at);
+}
+
 void WallClock::SetLocal(int year, int month, int day, int hour, int minute, int second) {
     std::tm local{};
     local.tm_year = year - 1900;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace engine {
 
@@ -26,6 +27,10 @@ class WallClock {
     static void SetSource(std::function<TimePoint()> source);
     // A fixed local date and time, for tests: "now" stays there until moved.
     static void SetLocal(int year, int month, int day, int hour, int minute, int second = 0);
+    // The instant of a local date and time; none when the calendar or the
+    // local time zone has no such time (February 30th, a skipped hour).
+    static std::optional<TimePoint> Local(int year, int month, int day, int hour, int minute,
+                                          int second = 0);
     // Back to the system clock.
     static void ResetForTests();
 };

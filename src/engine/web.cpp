@@ -11,10 +11,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/run_log.h"
+#include "engine/text.h"
 
 namespace engine {
 
@@ -47,17 +52,6 @@ using Clock = std::chrono::steady_clock;
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -130,6 +124,7 @@ struct WebRequest::Impl {
     WebClient::Impl* client = nullptr;
     bool sent = false;
     bool done = false;
+    uint64_t sendIndex = 0;  // the order of sending, while a run is recorded or replayed
 
     // The live transfer; all released as soon as the transfer ends.
     EasyHandle easy;
@@ -354,6 +349,10 @@ struct WebClient::Impl {
     std::vector<std::shared_ptr<WebRequest>> ended;
     std::string extraCaFile;
     bool pumping = false;
+    // A replay answers from the recording instead of the network.
+    uint64_t sends = 0;
+    std::vector<std::shared_ptr<WebRequest>> replayPending;
+    void CompleteReplayed();
 
     bool Configure(WebRequest::Impl& r);
     void Abort(WebRequest::Impl& r);
@@ -560,7 +559,69 @@ void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
 }
 
 void WebClient::Impl::Abort(WebRequest::Impl& r) {
+    auto pending = std::find_if(replayPending.begin(), replayPending.end(),
+                                [&r](const auto& request) { return &request->impl() == &r; });
+    if (pending != replayPending.end()) {
+        auto request = std::move(*pending);
+        replayPending.erase(pending);
+        r.EndTransfer(WebResult::Aborted, "aborted");
+        ended.push_back(std::move(request));
+        return;
+    }
     Remove(r, WebResult::Aborted, "aborted");
+}
+
+void WebClient::Impl::CompleteReplayed() {
+    RunLog& runLog = RunLog::Instance();
+    const uint64_t frame = Engine::Exists() ? Engine::Get().FrameCount() : 0;
+    std::vector<std::pair<uint64_t, std::shared_ptr<WebRequest>>> due;
+    for (auto it = replayPending.begin(); it != replayPending.end();) {
+        WebRequest::Impl& r = (*it)->impl();
+        const RecordedAnswer* answer = runLog.AnswerFor(r.sendIndex);
+        const std::string what = std::string(MethodName(r.method)) + " " + LoggableUrl(r.url);
+        if (!answer || answer->method != MethodName(r.method) || answer->url != r.url) {
+            runLog.Diverged("request " + std::to_string(r.sendIndex + 1) + " (" + what + ") " +
+                            (answer ? "was " + answer->method + " " + LoggableUrl(answer->url) +
+                                          " when recorded"
+                                    : "was never sent when recorded"));
+            r.EndTransfer(WebResult::ConnectionError, "not in the recording");
+            ended.push_back(std::move(*it));
+            it = replayPending.erase(it);
+            continue;
+        }
+        if (answer->frame > frame) {
+            ++it;
+            continue;
+        }
+        due.emplace_back(answer->order, std::move(*it));
+        it = replayPending.erase(it);
+    }
+    // In the order they completed when recorded.
+    std::sort(due.begin(), due.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, request] : due) {
+        WebRequest::Impl& r = request->impl();
+        const RecordedAnswer& answer = *runLog.AnswerFor(r.sendIndex);
+        r.status = answer.status;
+        r.responseHeaders = answer.headers;
+        r.bytesReceived = static_cast<int64_t>(answer.body.size());
+        WebResult outcome = answer.result;
+        std::string message = answer.error;
+        if (r.IsDownload()) {
+            if (outcome == WebResult::Success) {
+                r.file.reset(std::fopen(r.PartPath().c_str(), "wb"));
+                if (!r.file || std::fwrite(answer.body.data(), 1, answer.body.size(),
+                                           r.file.get()) != answer.body.size()) {
+                    outcome = WebResult::FileError;
+                    message = "could not write " + r.PartPath();
+                }
+            }
+        } else {
+            r.responseBody = answer.body;
+        }
+        r.EndTransfer(outcome, std::move(message));
+        ended.push_back(std::move(request));
+    }
 }
 
 void WebClient::Impl::Remove(WebRequest::Impl& r, WebResult outcome, std::string message) {
@@ -651,6 +712,14 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
     }
     r.sent = true;
     r.client = _impl.get();
+    RunLog& runLog = RunLog::Instance();
+    if (runLog.Mode() != RunLogMode::Off) {
+        r.sendIndex = _impl->sends++;
+        if (runLog.Replaying()) {
+            _impl->replayPending.push_back(request);
+            return;
+        }
+    }
     if (r.timeout <= 0 && r.stallTimeout <= 0) {
         r.stallTimeout = kDefaultStallSeconds;
     }
@@ -679,6 +748,29 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
     _impl->active.emplace(r.easy.get(), request);
 }
 
+namespace {
+
+// What a request got, as a replay will give it back.
+void RecordAnswer(const WebRequest::Impl& r) {
+    RecordedAnswer answer;
+    answer.method = MethodName(r.method);
+    answer.url = r.url;
+    answer.result = r.result;
+    answer.status = r.status;
+    answer.headers = r.responseHeaders;
+    answer.error = r.errorMessage;
+    if (!r.IsDownload()) {
+        answer.body = r.responseBody;
+    } else if (r.result == WebResult::Success) {
+        std::ifstream file(r.filePath, std::ios::binary);
+        answer.body.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    RunLog::Instance().NoteAnswer(r.sendIndex, Engine::Exists() ? Engine::Get().FrameCount() : 0,
+                                  answer);
+}
+
+}  // namespace
+
 void WebClient::Pump() {
     Impl& d = *_impl;
     if (d.pumping) {
@@ -689,6 +781,11 @@ void WebClient::Pump() {
         explicit PumpingFlag(bool& f) : flag(f) { flag = true; }
         ~PumpingFlag() { flag = false; }
     } pumpingFlag(d.pumping);
+
+    RunLog& runLog = RunLog::Instance();
+    if (runLog.Replaying()) {
+        d.CompleteReplayed();
+    }
 
     if (!d.active.empty()) {
         int running = 0;
@@ -726,6 +823,9 @@ void WebClient::Pump() {
         WebRequest::Impl& r = request->impl();
         r.client = nullptr;
         r.done = true;
+        if (runLog.Recording()) {
+            RecordAnswer(r);
+        }
         if (r.result != WebResult::Success && r.result != WebResult::Aborted) {
             const std::string what = std::string(MethodName(r.method)) + " " + LoggableUrl(r.url);
             Log::Warning(kTag, r.result == WebResult::ProtocolError
@@ -758,7 +858,7 @@ void WebClient::WaitForActivity(int maxMilliseconds) {
 }
 
 size_t WebClient::InFlight() const {
-    return _impl->active.size() + _impl->ended.size();
+    return _impl->active.size() + _impl->ended.size() + _impl->replayPending.size();
 }
 
 void WebClient::SetExtraCaFile(std::string path) {

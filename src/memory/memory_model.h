@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "memory/memory.h"
+#include "storage/memory_bean.h"
 
 namespace oru {
 

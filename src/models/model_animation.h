@@ -8,6 +8,7 @@
 #include "engine/animator.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
+#include "engine/random_seeds.h"
 
 namespace oru {
 
@@ -108,7 +109,7 @@ class ModelAnimationController : public engine::Component {
     void PlayRandomGesture();
 
     engine::RoutineHandle _loop;
-    std::mt19937 _random{std::random_device{}()};
+    std::mt19937 _random{engine::RandomSeeds::Next()};
 };
 
 }  // namespace oru

@@ -233,6 +233,4 @@ class HumanController : public BaseRig2DModelController {
     std::string _messageBox;
 };
 
-void RegisterModelComponents();
-
 }  // namespace oru

@@ -1,6 +1,6 @@
 #include "net/user_info.h"
 
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 #include "business/logic/business_sdk.h"
 #include "business/logic/request_server.h"
 #include "net/http_common_params.h"

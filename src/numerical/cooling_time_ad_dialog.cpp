@@ -1,7 +1,7 @@
 #include "numerical/cooling_time_ad_dialog.h"
 
-#include "app/event_manager.h"
-#include "app/toast.h"
+#include "app/core/event_manager.h"
+#include "app/core/toast.h"
 #include "business/logic/business_sdk.h"
 #include "business/logic/request_server.h"
 #include "business/network/single_ton.h"

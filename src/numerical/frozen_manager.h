@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
 #include "numerical/frozen_request_utils.h"

@@ -7,6 +7,7 @@
 
 #include "engine/animator.h"
 #include "engine/object.h"
+#include "engine/random_seeds.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
 
@@ -63,7 +64,7 @@ class GiftItemController : public engine::Component {
     bool _originKnown = false;
     engine::SequencePtr _sequence;
     engine::Ref<engine::GameObject> _flyIconGO;
-    std::mt19937 _random{std::random_device{}()};
+    std::mt19937 _random{engine::RandomSeeds::Next()};
 };
 
 // The reward panel of the upgrade dialog: it slides in over a dimming mask,

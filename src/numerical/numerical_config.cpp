@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/resources.h"
+#include "engine/text.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
 
@@ -28,20 +29,6 @@ std::mutex g_instanceMutex;
 std::unique_ptr<NumericalConfig>& InstanceSlot() {
     static std::unique_ptr<NumericalConfig> slot;
     return slot;
-}
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // An optional "+" or "-" and decimal digits only, within 32 bits.
@@ -114,7 +101,7 @@ std::vector<int> NumericalConfig::Parse(std::string_view text) {
     std::vector<int> values;
     while (true) {
         const size_t feed = text.find('\n');
-        values.push_back(ParseInt32(Trim(text.substr(0, feed))));
+        values.push_back(ParseInt32(engine::Trim(text.substr(0, feed))));
         if (feed == std::string_view::npos) {
             break;
         }

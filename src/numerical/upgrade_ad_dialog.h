@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "engine/coroutine.h"
 #include "numerical/reward_video_ad.h"
 

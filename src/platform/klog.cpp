@@ -102,7 +102,7 @@ void KLog::Exception(const std::exception& error) {
 
 void KLog::Exception(Tag tag, const std::exception& error) {
     std::string message = error.what();
-    if (const auto* traced = dynamic_cast<const oru::Error*>(&error)) {
+    if (const auto* traced = dynamic_cast<const TracedException*>(&error)) {
         if (!traced->StackTrace().empty()) {
             message.append("\n").append(traced->StackTrace());
         }

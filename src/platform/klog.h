@@ -118,7 +118,7 @@ class KLog {
         Write(engine::LogLevel::Error, tag.name, Format(format, args...));
     }
     // An error line with the exception's message, and its stack trace when
-    // it is an oru::Error.
+    // it is a TracedException.
     static void Exception(const std::exception& error);
     static void Exception(Tag tag, const std::exception& error);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "business/network/single_ton.h"
+#include "engine/singleton.h"
 #include "platform/android_object.h"
 
 namespace oru {
@@ -59,10 +59,10 @@ class QXAndroidPermissionSDK : public BaseAndroidObject {
     using OnCallback = std::function<void(int resultCode)>;
 
     static QXAndroidPermissionSDK& Instance() {
-        return SingleTon<QXAndroidPermissionSDK>::Instance();
+        return engine::SingleTon<QXAndroidPermissionSDK>::Instance();
     }
     // Drops the bound component (tests that redefine the shell).
-    static void ResetForTests() { SingleTon<QXAndroidPermissionSDK>::ResetForTests(); }
+    static void ResetForTests() { engine::SingleTon<QXAndroidPermissionSDK>::ResetForTests(); }
 
     // The permission ids of a scene; none when the shell has no list for it.
     static std::optional<std::vector<int32_t>> GetPermissionsBySceneId(int scene);
@@ -76,7 +76,7 @@ class QXAndroidPermissionSDK : public BaseAndroidObject {
     std::shared_ptr<engine::JObject> getBaseObject() override;
 
   private:
-    friend class SingleTon<QXAndroidPermissionSDK>;
+    friend class engine::SingleTon<QXAndroidPermissionSDK>;
     QXAndroidPermissionSDK() = default;
 };
 

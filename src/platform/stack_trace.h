@@ -3,27 +3,26 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/stack_trace.h"
+
 namespace oru {
 
-// The calling thread's stack, one frame a line, innermost first, leaving out
-// the first `skip` frames above the caller. Frames show module, symbol (when
-// the binary exports it, e.g. linked with -rdynamic) and address; an empty
-// string when no trace can be taken.
-std::string CaptureStackTrace(int skip = 0);
+using engine::CaptureStackTrace;
 
-// An error that remembers where it was raised. C++ exceptions carry no
-// stack, so the trace is taken when the error is constructed; code that
-// wraps or reports errors (the event bus, KLog::Exception) shows it.
-class Error : public std::runtime_error {
+// An exception that remembers where it was raised. C++ exceptions carry no
+// stack, so the trace is taken when it is constructed; code that wraps or
+// reports exceptions (the event bus, KLog::Exception) shows it. Failures that
+// are returned rather than thrown are engine::Error values.
+class TracedException : public std::runtime_error {
   public:
-    explicit Error(const std::string& message);
+    explicit TracedException(const std::string& message);
     const std::string& StackTrace() const { return _stackTrace; }
 
   private:
     std::string _stackTrace;
 };
 
-// The trace that belongs to `error`: the recorded one for an oru::Error,
+// The trace that belongs to `error`: the recorded one for a TracedException,
 // otherwise the current stack (called from a catch block, that is the
 // catching code's stack, the nearest to the raise that can be had).
 std::string StackTraceOf(const std::exception& error);

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/memory.h"
 #include "storage/base_dao.h"
+#include "storage/memory_bean.h"
 #include "storage/remind_bean.h"
 #include "storage/super_database.h"
 

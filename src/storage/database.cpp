@@ -1,13 +1,13 @@
 #include "storage/database.h"
 
+#include "engine/log.h"
 #include "engine/resources.h"
-#include "platform/klog.h"
 #include "storage/prefs.h"
 
 namespace oru {
 
 namespace {
-constexpr KLog::Tag kTag{"Database"};
+constexpr std::string_view kTag = "Database";
 
 std::vector<DB_DataPair> ToConnectionPairs(const std::vector<DB::DataPair>& dataList) {
     std::vector<DB_DataPair> pairs;
@@ -90,12 +90,12 @@ bool Database::setAsideIfDamaged() {
     }
     auto moved = _database->MoveFileAside();
     if (!moved) {
-        KLog::Error(kTag, "{0} is damaged ({1}) and cannot be moved aside: {2}", _name,
-                    check.reason, moved.error().message);
+        engine::Log::Error(kTag, _name + " is damaged (" + check.reason +
+                                     ") and cannot be moved aside: " + moved.error().message);
         return false;
     }
-    KLog::Error(kTag, "{0} is damaged ({1}); kept it as {2} and making it anew", _name,
-                check.reason, moved.value());
+    engine::Log::Error(kTag, _name + " is damaged (" + check.reason + "); kept it as " +
+                                 moved.value() + " and making it anew");
     // A file that an earlier failed open left damaged again holds nothing
     // of the user's: the first damaged one is the one to read.
     if (_aside.empty()) {
@@ -115,8 +115,8 @@ void Database::carryOver() {
     for (const auto& table : userTables()) {
         const int copied = _database->CarryOver(_aside, table);
         if (copied >= 0) {
-            KLog::Info(kTag, "{0}: carried {1} rows of {2} over from {3}", _name, copied, table,
-                       _aside);
+            engine::Log::Info(kTag, _name + ": carried " + std::to_string(copied) + " rows of " +
+                                        table + " over from " + _aside);
         }
     }
     _aside.clear();
@@ -161,8 +161,9 @@ bool Database::open(bool loadFresh) {
         done = onDowngrade(stored, _newVersion);
     }
     if (!done) {
-        KLog::Error(kTag, "{0} was not brought to version {1}; the stored version stays {2}", _name,
-                    _newVersion, GetCurrentVersion());
+        engine::Log::Error(kTag, _name + " was not brought to version " +
+                                     std::to_string(_newVersion) + "; the stored version stays " +
+                                     std::to_string(GetCurrentVersion()));
         return false;
     }
     // Only into a file made anew: rows carried into a file that kept its

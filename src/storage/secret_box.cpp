@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/encoding.h"
 #include "engine/log.h"
 #include "engine/salvage.h"
 
@@ -53,100 +54,6 @@ BoxState& State() {
 
 std::string ErrnoText() {
     return std::strerror(errno);
-}
-
-// ---- base64 (standard alphabet, padded, strict on decode) ----
-
-constexpr char B64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n =
-            (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += B64_ALPHABET[(n >> 18) & 63];
-        out += B64_ALPHABET[(n >> 12) & 63];
-        out += B64_ALPHABET[(n >> 6) & 63];
-        out += B64_ALPHABET[n & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const uint32_t n = uint32_t{bytes[i]} << 16;
-        out += B64_ALPHABET[(n >> 18) & 63];
-        out += B64_ALPHABET[(n >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-        out += B64_ALPHABET[(n >> 18) & 63];
-        out += B64_ALPHABET[(n >> 12) & 63];
-        out += B64_ALPHABET[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-// Only the exact form Base64Encode writes is accepted, so every sealed value
-// has one spelling and any edit of the text is caught here or by the tag.
-std::optional<std::vector<unsigned char>> Base64Decode(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    size_t padding = 0;
-    if (text.back() == '=') {
-        padding = text[text.size() - 2] == '=' ? 2 : 1;
-    }
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const size_t pads = last ? padding : 0;
-        uint32_t n = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            int v = 0;
-            if (j >= 4 - pads) {
-                v = 0;
-            } else {
-                v = Base64Value(text[i + j]);
-                if (v < 0) {
-                    return std::nullopt;
-                }
-            }
-            n = (n << 6) | static_cast<uint32_t>(v);
-        }
-        // Bits under the padding must be zero, or two texts would decode alike.
-        if ((pads == 1 && (n & 0xFF) != 0) || (pads == 2 && (n & 0xFFFF) != 0)) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<unsigned char>(n >> 16));
-        if (pads < 2) {
-            out.push_back(static_cast<unsigned char>(n >> 8));
-        }
-        if (pads < 1) {
-            out.push_back(static_cast<unsigned char>(n));
-        }
-    }
-    return out;
 }
 
 // ---- the key file ----
@@ -312,11 +219,7 @@ CreateResult CreateKeyFile(const std::string& path, Key& key) {
         return CreateResult::Failed;
     }
     std::string temp = path + ".new-";
-    for (unsigned char b : suffix) {
-        static constexpr char HEX[] = "0123456789abcdef";
-        temp += HEX[b >> 4];
-        temp += HEX[b & 15];
-    }
+    temp += engine::HexEncode(suffix);
     Fd fd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         engine::Log::Error(TAG, "cannot create key file " + temp + ": " + ErrnoText());
@@ -458,14 +361,16 @@ std::optional<std::string> SecretBox::Seal(std::string_view label, std::string_v
         engine::Log::Error(TAG, "encryption failed");
         return std::nullopt;
     }
-    return std::string(PREFIX) + Base64Encode(out);
+    return std::string(PREFIX) + engine::Base64Encode(out);
 }
 
 std::optional<std::string> SecretBox::Open(std::string_view label, std::string_view sealed) {
     if (!IsSealed(sealed) || label.size() > INT_MAX) {
         return std::nullopt;
     }
-    auto raw = Base64Decode(sealed.substr(PREFIX.size()));
+    // Only the exact text Seal writes is taken, so every sealed value has one
+    // spelling and any edit of the text is caught here or by the tag.
+    auto raw = engine::Base64Decode(sealed.substr(PREFIX.size()));
     if (!raw || raw->size() < NONCE_SIZE + GCM_TAG_SIZE || raw->size() > INT_MAX) {
         return std::nullopt;
     }

@@ -14,27 +14,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/salvage.h"
-#include "platform/klog.h"
-#include "platform/stack_trace.h"
+#include "engine/stack_trace.h"
+#include "engine/text.h"
 
 namespace oru {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr KLog::Tag kTag{"SQLiteDB"};
-
-std::string Trim(std::string_view text) {
-    const char* spaces = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const size_t last = text.find_last_not_of(spaces);
-    return std::string(text.substr(first, last - first + 1));
-}
+constexpr std::string_view kTag = "SQLiteDB";
 
 bool OnlySpace(const char* begin, const char* end) {
     for (const char* c = begin; c < end; ++c) {
@@ -140,7 +131,7 @@ bool DBReader::HasColumn(std::string_view column) const {
 
 const DBValue* DBReader::Current(std::string_view column) const {
     if (rowCounter < 0 || static_cast<size_t>(rowCounter) >= dataTable.size()) {
-        KLog::Error(kTag, "{0}", "No record found");
+        engine::Log::Error(kTag, "No record found");
         if (SQLiteEventListener::onErrorInvoker) {
             SQLiteEventListener::onErrorInvoker("No record found");
         }
@@ -153,7 +144,7 @@ const DBValue* DBReader::Current(std::string_view column) const {
         }
     }
     const std::string message = "No column " + std::string(column) + " in the result";
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -203,7 +194,7 @@ DBValue DBReader::GetValue(std::string_view column) const {
 
 // ---- DBSchema ----
 
-DBSchema::DBSchema(std::string name) : _name(Trim(name)) {}
+DBSchema::DBSchema(std::string name) : _name(engine::Trim(name)) {}
 
 void DBSchema::AddField(std::string fieldName, DB_DataType fieldType, int size, bool isNotNull,
                         bool isPrimaryKey, bool isUnique) {
@@ -241,7 +232,7 @@ SQLiteDB::~SQLiteDB() {
 }
 
 fs::path SQLiteDB::FilePath() const {
-    const std::string dir = Trim(_dbPath);
+    const std::string dir(engine::Trim(_dbPath));
     const fs::path base = dir.empty() ? engine::Resources::Instance().DataDir() : fs::path(dir);
     return base / _dbName;
 }
@@ -267,7 +258,7 @@ bool SQLiteDB::Exists() const {
 }
 
 void SQLiteDB::Report(const std::string& message) {
-    KLog::Error(kTag, "{0}", message);
+    engine::Log::Error(kTag, message);
     if (SQLiteEventListener::onErrorInvoker) {
         SQLiteEventListener::onErrorInvoker(message);
     }
@@ -276,15 +267,16 @@ void SQLiteDB::Report(const std::string& message) {
 bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFresh) {
     fs::path staged;
     try {
-        if (Trim(_dbPath).empty()) {
+        if (engine::Trim(_dbPath).empty()) {
             SetDBLocation(engine::Resources::Instance().DataDir().string());
         }
-        fs::create_directories(Trim(_dbPath));
+        fs::create_directories(engine::Trim(_dbPath));
         if (loadFresh) {
             // The file is about to be replaced: no statement may still point at it.
             Close();
-            const fs::path packaged = engine::Resources::Instance().AssetsDir() / Trim(dbName);
-            const fs::path target = fs::path(Trim(_dbPath)) / Trim(dbName);
+            const fs::path packaged =
+                engine::Resources::Instance().AssetsDir() / engine::Trim(dbName);
+            const fs::path target = fs::path(engine::Trim(_dbPath)) / engine::Trim(dbName);
             std::error_code ec;
             if (fs::is_regular_file(packaged, ec)) {
                 auto bytes = engine::Resources::ReadFile(packaged);
@@ -310,7 +302,8 @@ bool SQLiteDB::ConnectToDefaultDatabase(const std::string& dbName, bool loadFres
                 staged.clear();
                 SyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
             } else {
-                KLog::Warning(kTag, "no packaged {0}; the database starts empty", Trim(dbName));
+                engine::Log::Warning(kTag, "no packaged " + std::string(engine::Trim(dbName)) +
+                                               "; the database starts empty");
             }
         }
         return CreateDatabase(dbName, false);
@@ -348,8 +341,8 @@ SQLiteDB::FileCheck SQLiteDB::CheckDatabaseFile(const fs::path& path) {
         } else {
             // Busy, locked, no permission: the file may be fine; the
             // statements report what goes wrong.
-            KLog::Warning(kTag, "could not check {0}: {1}", path.string(),
-                          db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+            engine::Log::Warning(kTag, "could not check " + path.string() + ": " +
+                                           (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
         }
     };
     if (rc != SQLITE_OK) {
@@ -392,19 +385,21 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
     if (!CheckFile()) {
         return -1;
     }
+    auto opened = Connection();
+    if (!opened) {
+        Report("Unable to insert.\n" + opened.error().message);
+        AfterStatement();
+        return -1;
+    }
+    sqlite3* target = opened.value();
     std::string error;
-    sqlite3* target = Connection(error);
-    if (!target) {
-        Report("Unable to insert.\n" + error);
+    auto damaged = engine::OpenForSalvage(damagedPath);
+    if (!damaged) {
+        Report("Unable to select data from table.\n" + damaged.error().message);
         AfterStatement();
         return -1;
     }
-    sqlite3* source = engine::OpenForSalvage(damagedPath, error);
-    if (!source) {
-        Report("Unable to select data from table.\n" + error);
-        AfterStatement();
-        return -1;
-    }
+    sqlite3* source = damaged.value().get();
 
     const std::vector<std::string> have = engine::TableColumns(source, table);
     std::vector<std::string> columns;
@@ -467,21 +462,22 @@ int SQLiteDB::CarryOver(const std::string& damagedPath, const std::string& table
     if (!ok && !sqlite3_get_autocommit(target)) {
         sqlite3_exec(target, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    sqlite3_close_v2(source);
+    damaged.value().reset();
     AfterStatement();
     if (!ok) {
         Report("Unable to insert.\n" + error);
         return -1;
     }
     if (scan.failures > 0) {
-        KLog::Warning(kTag, "{0}: {1} rows read from {2}, the rest is unreadable ({3})", table,
-                      copied, damagedPath, scan.lastError);
+        engine::Log::Warning(kTag, table + ": " + std::to_string(copied) + " rows read from " +
+                                       damagedPath + ", the rest is unreadable (" + scan.lastError +
+                                       ")");
     }
     return copied;
 }
 
 bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
-    SetDBName(Trim(dbName));
+    SetDBName(std::string(engine::Trim(dbName)));
     _isOverWrite = isOverWrite;
     if (_dbName.empty()) {
         Report("Database name invalid!");
@@ -509,7 +505,7 @@ bool SQLiteDB::CreateDatabase(const std::string& dbName, bool isOverWrite) {
             cause = fsError->code().message();
         }
         Report(std::string("Unable to create database. \n") + error.what() + "\n" + cause + "\n" +
-               StackTraceOf(error));
+               engine::CaptureStackTrace());
         return false;
     }
 }
@@ -533,31 +529,33 @@ bool SQLiteDB::CheckFile() {
 }
 
 bool SQLiteDB::ValidCondition(const DB_ConditionPair& condition) {
-    if (Trim(condition.fieldName).empty() || Trim(condition.value).empty()) {
+    if (engine::Trim(condition.fieldName).empty() || engine::Trim(condition.value).empty()) {
         Report("Wrong condition!");
         return false;
     }
     return true;
 }
 
-sqlite3* SQLiteDB::Connection(std::string& error) {
+engine::ErrorOr<sqlite3*> SQLiteDB::Connection() {
     if (connection) {
         return connection;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(_filePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "out of memory";
+    if (const int code = sqlite3_open_v2(_filePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        code != SQLITE_OK) {
+        engine::Error error{code, db ? sqlite3_errmsg(db) : "out of memory"};
         sqlite3_close_v2(db);
-        return nullptr;
+        return error;
     }
     sqlite3_busy_timeout(db, 1000);
     char* message = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                     &message) != SQLITE_OK) {
-        error = message ? message : sqlite3_errmsg(db);
+    if (const int code = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                                      nullptr, nullptr, &message);
+        code != SQLITE_OK) {
+        engine::Error error{code, message ? message : sqlite3_errmsg(db)};
         sqlite3_free(message);
         sqlite3_close_v2(db);
-        return nullptr;
+        return error;
     }
     connection = db;
     _watchFd = ::open(_filePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -589,11 +587,13 @@ sqlite3_stmt* SQLiteDB::Prepared(sqlite3* db, const std::string& sql, const char
 SQLiteDB::RunResult SQLiteDB::Run(const std::string& sql, const std::vector<std::string>& params,
                                   DBReader* rows) {
     RunResult result;
-    sqlite3* db = Connection(result.error);
-    if (!db) {
+    auto opened = Connection();
+    if (!opened) {
+        result.error = opened.error().message;
         AfterStatement();
         return result;
     }
+    sqlite3* db = opened.value();
     const int64_t before = sqlite3_total_changes64(db);
     std::vector<std::string> columns;
     std::vector<std::vector<DBValue>> data;

@@ -19,7 +19,7 @@ struct sqlite3_stmt;
 namespace oru {
 
 // Receives the text of every error the database layer reports. Empty unless
-// someone installs a callback; errors always reach KLog as well.
+// someone installs a callback; errors always reach the engine log as well.
 class SQLiteEventListener {
   public:
     using OnError = std::function<void(const std::string& err)>;
@@ -118,7 +118,7 @@ class DBSchema {
 // Whether the connection stays open between statements is ConnectionMode;
 // results are read completely before a call returns either way.
 //
-// Failures come back as -1, false or no reader, and are reported: to KLog,
+// Failures come back as -1, false or no reader, and are reported: to the engine log,
 // and to SQLiteEventListener::onErrorInvoker when one is installed.
 class SQLiteDB {
   public:
@@ -211,7 +211,8 @@ class SQLiteDB {
     // Runs every statement of `sql`; rows of the last one that has columns
     // go to `rows` when given.
     RunResult Run(const std::string& sql, const std::vector<std::string>& params, DBReader* rows);
-    sqlite3* Connection(std::string& error);
+    // The open connection, opened on first use.
+    engine::ErrorOr<sqlite3*> Connection();
     sqlite3_stmt* Prepared(sqlite3* db, const std::string& sql, const char** tail,
                            std::string& error, bool& cached);
     void AfterStatement();

@@ -1,12 +1,12 @@
 #include "storage/super_database.h"
 
-#include "platform/klog.h"
+#include "engine/log.h"
 #include "storage/sqlite_db.h"
 
 namespace oru {
 
 namespace {
-constexpr KLog::Tag kTag{"SuperDatabase"};
+constexpr std::string_view kTag = "SuperDatabase";
 }
 
 SqlClause conditionToSql(const std::vector<DB::ConditionPair>& conditions) {
@@ -25,7 +25,7 @@ IDao* SuperDatabase::GetDao(std::string_view daoName) {
             return dao.get();
         }
     }
-    KLog::Error(kTag, "no DAO {0} is registered with {1}", daoName, Name());
+    engine::Log::Error(kTag, "no DAO " + std::string(daoName) + " is registered with " + Name());
     return nullptr;
 }
 
@@ -63,7 +63,8 @@ bool SuperDatabase::createTable(Database& database, const BeanClass& beanType) {
 }
 
 bool SuperDatabase::onCreate() {
-    KLog::Error("数据库被创建");
+    // Under the app's default tag, like the other lines without one.
+    engine::Log::Error("Oru", "数据库被创建");
     for (auto& [name, dao] : _daoMap) {
         if (!createTable(*this, dao->GetBeanClass())) {
             return false;

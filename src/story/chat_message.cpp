@@ -4,6 +4,7 @@
 
 #include "app/chat_button.h"
 #include "app/transition_scene.h"
+#include "models/controllers/model_components.h"
 #include "models/model_touch.h"
 #include "story/main_scene_story_controller.h"
 #include "story/story_events.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/chat_button.h"
-#include "app/page.h"
+#include "app/core/page.h"
 #include "engine/audio.h"
 #include "engine/engine.h"
 #include "engine/scene.h"

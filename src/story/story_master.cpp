@@ -4,6 +4,7 @@
 
 #include "app/chat_button.h"
 #include "engine/engine.h"
+#include "engine/random_seeds.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
 #include "numerical/numerical_manager.h"
@@ -65,7 +66,7 @@ void StoryMaster::SetSeedForTests(std::optional<uint32_t> seed) {
 }
 
 void StoryMaster::Awake() {
-    _random.seed(SeedForTests() ? *SeedForTests() : std::random_device{}());
+    _random.seed(SeedForTests() ? *SeedForTests() : engine::RandomSeeds::Next());
     _mainStory = ObtainStory(false);
     _triggerStory = ObtainStory(true);
     _extraStory = StoryConfig::GetExtraStory();

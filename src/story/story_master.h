@@ -97,7 +97,7 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
 
     // The master's object goes with the engine; forget it (tests).
     static void ResetForTests();
-    // The seed of the master made next; without one, random_device gives it.
+    // The seed of the master made next; without one, the run's seeds give it.
     static void SetSeedForTests(std::optional<uint32_t> seed);
 
   private:

@@ -1,6 +1,7 @@
 #include "story/story_model.h"
 
 #include "app/main_scene_utils.h"
+#include "engine/random_seeds.h"
 
 #include "storage/prefs.h"
 

@@ -4,7 +4,8 @@
 #include <deque>
 
 #include "app/chat_button.h"
-#include "app/page.h"
+#include "app/core/page.h"
+#include "engine/random_seeds.h"
 #include "memory/memory_model.h"
 #include "models/model_animation.h"
 #include "models/model_touch.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "engine/widgets.h"
 
 namespace oru {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "app/scene_router.h"
 #include "engine/audio.h"
 #include "engine/render.h"

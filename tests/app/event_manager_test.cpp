@@ -1,4 +1,4 @@
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct Receiver {
     void OnEnd(const EventParams*) { journal.push_back(name + ".OnEnd"); }
     void Boom(const EventParams*) {
         journal.push_back(name + ".Boom");
-        throw Error("boom");
+        throw TracedException("boom");
     }
 
     EventCallBack Start() { return EventCallBack::Of(this, &Receiver::OnStart); }
@@ -162,7 +162,7 @@ TEST_F(EventManagerTest, AThrowingCallbackStopsDeliveryAndIsWrapped) {
     try {
         Bus().SendEvent(EventID::EndTime, nullptr);
         FAIL() << "SendEvent did not throw";
-    } catch (const Error& e) {
+    } catch (const TracedException& e) {
         const std::string message = e.what();
         ASSERT_EQ(message.substr(0, prefix.size()), prefix);
         EXPECT_GT(message.size(), prefix.size()) << "no stack trace";

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/page.h"
-#include "app/shield_layer.h"
+#include "app/core/page.h"
+#include "app/core/shield_layer.h"
 #include "engine/log.h"
 #include "engine/render.h"
 #include "engine/templates.h"

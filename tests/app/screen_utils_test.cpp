@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/screen_utils.h"
+#include "app/core/screen_utils.h"
 #include "engine/engine.h"
 #include "engine/fonts.h"
 #include "engine/log.h"

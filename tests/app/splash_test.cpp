@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "app/app_setup.h"
-#include "app/page.h"
+#include "app/core/page.h"
+#include "app/core/toast.h"
 #include "app/splash.h"
-#include "app/toast.h"
 #include "app_fixture.h"
 #include "engine/audio.h"
 #include "engine/automation.h"

@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "app/app_setup.h"
-#include "app/page.h"
-#include "app/resources_mgr.h"
-#include "app/screen_utils.h"
-#include "app/shield_layer.h"
+#include "app/core/page.h"
+#include "app/core/resources_mgr.h"
+#include "app/core/screen_utils.h"
+#include "app/core/shield_layer.h"
+#include "app/core/small_loading.h"
+#include "app/core/tabs.h"
+#include "app/core/toast.h"
 #include "app/singletons.h"
-#include "app/small_loading.h"
-#include "app/tabs.h"
-#include "app/toast.h"
 #include "engine/animator.h"
 #include "engine/log.h"
 #include "engine/templates.h"
@@ -505,4 +505,31 @@ TEST_F(WidgetTest, AComponentSingletonIsFoundOrMadeAndKeptAcrossScenes) {
     E().RunFrame();
     EXPECT_FALSE(secondRef) << "a second instance destroys its own object";
     EXPECT_EQ(&Keeper::Instance(), ref.get());
+}
+
+// Every kind of singleton resets alike: the next use makes a fresh instance.
+TEST_F(WidgetTest, ResetSingletonsMakeAFreshInstanceOnNextUse) {
+    CountingHolder holder;
+    holder.Instance();
+    EXPECT_TRUE(holder.HasInstance());
+    holder.ResetForTests();
+    EXPECT_FALSE(holder.HasInstance());
+    holder.Instance();
+    EXPECT_EQ(holder.creates, 2);
+
+    oru::SingletonImpl<Counted>::Get();
+    const int before = Counted::made;
+    oru::SingletonImpl<Counted>::ResetForTests();
+    oru::SingletonImpl<Counted>::Get();
+    EXPECT_EQ(Counted::made, before + 1) << "a reset process-wide instance is made again";
+
+    Keeper& kept = Keeper::Instance();
+    engine::Ref<engine::GameObject> keptObject(&kept.gameObject());
+    Keeper::ResetForTests();
+    EXPECT_FALSE(Keeper::Exists());
+    Keeper& fresh = Keeper::Instance();
+    EXPECT_NE(&fresh, &kept) << "the old one is not found again while it is being destroyed";
+    E().RunFrame();
+    EXPECT_FALSE(keptObject) << "its object goes with it";
+    EXPECT_EQ(&Keeper::Instance(), &fresh);
 }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,9 +23,11 @@ std::string Script(const char* name) {
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Parametrised tests are named "Name/0": one folder, not two.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         dataDir = std::filesystem::path(testing::TempDir()) /
-                  ("oru-e2e-" + std::to_string(getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("oru-e2e-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(dataDir);
     }
     void TearDown() override { std::filesystem::remove_all(dataDir); }
@@ -80,6 +82,9 @@ TEST_F(AppTest, CommandLineErrorsAndHelp) {
     EXPECT_NE(bad.err.find("unknown option '--frobnicate'"), std::string::npos);
     auto missing = RunProcess({Oru(), "--headless", "--script"});
     EXPECT_EQ(missing.status, 2);
+    auto badClock = RunProcess({Oru(), "--headless", "--clock", "2026-02-30T10:00"});
+    EXPECT_EQ(badClock.status, 2);
+    EXPECT_NE(badClock.err.find("--clock takes"), std::string::npos) << badClock.err;
     auto help = RunProcess({Oru(), "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
@@ -126,15 +131,45 @@ std::vector<std::string> Texts(const nlohmann::json& dump, const std::string& pa
     return texts;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// The opening words of the trigger story's topics, by kind.
+const std::vector<std::string> kEverydayTopics = {
+    "今天好累啊",     "给我讲个笑话", "你在干什么呢", "我有点无聊",   "皮姆今天怎么样",
+    "你喜欢什么颜色", "我今天很开心", "你会想我吗",   "推荐一首歌吧", "你相信有外星人吗",
+    "今天下雨了",     "我想吃甜的",   "你会做梦吗",   "周末去哪儿玩"};
+const std::vector<std::string> kMorningTopics = {"早上好", "今天要早起"};
+const std::vector<std::string> kNightTopics = {"晚安", "我睡不着"};
+
+// The first line of the first day: the everyday greeting, or the one of the
+// hour when it has its own.
+const std::string kEverydayGreeting = "呀，你终于来啦！我是欧露，住在你手机里的女孩。";
+const std::string kMorningGreeting = "早上好呀！你终于来啦，我是欧露，住在你手机里的女孩。";
+const std::string kNoonGreeting = "中午好！你终于来啦，我是欧露，住在你手机里的女孩。";
+const std::string kNightGreeting = "晚上好，你终于来啦！我是欧露，住在你手机里的女孩。";
+
+bool OneOf(const std::string& s, const std::vector<std::string>& set) {
+    return std::find(set.begin(), set.end(), s) != set.end();
 }
+
+// The script opens the main scene about 20 s after the start, and offers
+// the topics some 150 s after it: a start two minutes before an hour's turn
+// greets by the old hour and offers topics of the new one.
+struct FirstChatAt {
+    const char* name;
+    const char* clock;
+    std::vector<std::string> greetings;
+    // The topic of the hour, offered first, when the hour has them; then
+    // everyday topics up to three in all, or two on their own.
+    const std::vector<std::string>* hourTopics;
+};
+
+class FirstChatTest : public AppTest, public testing::WithParamInterface<FirstChatAt> {};
 
 }  // namespace
 
-TEST_F(AppTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTopics) {
-    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
-                           Script("first_chat.oru")});
+TEST_P(FirstChatTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTopics) {
+    const FirstChatAt& at = GetParam();
+    auto run = RunProcess({Oru(), "--headless", "--clock", at.clock, "--data-dir", dataDir.string(),
+                           "--script", Script("first_chat.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 10u) << run.out;
@@ -145,7 +180,7 @@ TEST_F(AppTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTopics) {
     EXPECT_EQ(lines[0]["scene"], "MainScene");
     auto first = Texts(lines[0], bubble);
     ASSERT_EQ(first.size(), 1u) << lines[0].dump();
-    EXPECT_TRUE(EndsWith(first[0], "我是欧露，住在你手机里的女孩。")) << first[0];
+    EXPECT_TRUE(OneOf(first[0], at.greetings)) << first[0];
 
     // Three lines of 20, 15 and 25 tapped away.
     EXPECT_EQ(lines[1]["experience_value"], 60);
@@ -172,17 +207,35 @@ TEST_F(AppTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTopics) {
     EXPECT_EQ(claimed["is_frozen"], 0);
     EXPECT_EQ(claimed["memory_value"], 0);
 
-    // Two topics, or three with the morning's or the night's first.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const bool special = (local.tm_hour >= 6 && local.tm_hour <= 10) || local.tm_hour >= 19;
     auto topics = Texts(lines[8], option);
-    EXPECT_EQ(topics.size(), special ? 3u : 2u) << lines[8].dump();
+    ASSERT_EQ(topics.size(), at.hourTopics ? 3u : 2u) << lines[8].dump();
+    size_t everyday = 0;
+    if (at.hourTopics) {
+        EXPECT_TRUE(OneOf(topics[0], *at.hourTopics)) << topics[0];
+        everyday = 1;
+    }
+    for (; everyday < topics.size(); ++everyday) {
+        EXPECT_TRUE(OneOf(topics[everyday], kEverydayTopics)) << topics[everyday];
+    }
+    std::sort(topics.begin(), topics.end());
+    EXPECT_EQ(std::adjacent_find(topics.begin(), topics.end()), topics.end()) << "no topic twice";
     auto answer = Texts(lines[9], bubble);
     ASSERT_EQ(answer.size(), 1u) << lines[9].dump();
     EXPECT_NE(answer, Texts(lines[8], bubble)) << "the topic's answer replaced the line";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimesOfDay, FirstChatTest,
+    testing::Values(
+        // Greeted before six, the topics come after it: the morning's.
+        FirstChatAt{"BeforeSix", "2026-06-15T05:58:00", {kEverydayGreeting}, &kMorningTopics},
+        FirstChatAt{
+            "AtSix", "2026-06-15T06:00", {kEverydayGreeting, kMorningGreeting}, &kMorningTopics},
+        FirstChatAt{"AtNoon", "2026-06-15T12:00", {kEverydayGreeting, kNoonGreeting}, nullptr},
+        // Greeted at night, the topics come after midnight: everyday ones.
+        FirstChatAt{
+            "BeforeMidnight", "2026-06-15T23:58:00", {kEverydayGreeting, kNightGreeting}, nullptr}),
+    [](const testing::TestParamInfo<FirstChatAt>& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, AFirstStartRegistersTheDeviceAndTheNextOnlyLogsIn) {
     // Development settings without hosts: the app runs the services itself.

@@ -202,12 +202,13 @@ TEST_F(AudioTest, DecodingClosesItsStreamOnceWhateverTheBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CountedStream stream{c.bytes};
-        std::string why;
-        auto clip = engine::AudioClip::Decode("voice", stream.Open(), &why);
-        EXPECT_EQ(clip != nullptr, c.decodes) << why;
+        auto clip = engine::AudioClip::Decode("voice", stream.Open());
+        EXPECT_EQ(clip.ok(), c.decodes) << (clip ? "" : clip.error().message);
         EXPECT_EQ(stream.closes, 1);
         if (!c.decodes) {
-            EXPECT_FALSE(why.empty());
+            EXPECT_FALSE(clip.error().message.empty());
+        } else {
+            EXPECT_NE(clip.value(), nullptr);
         }
     }
 }

@@ -100,3 +100,71 @@ TEST_F(EngineTest, WorkerResultsComeBackThroughTheQueue) {
     EXPECT_EQ(result, 42);
     EXPECT_TRUE(onMain);
 }
+
+// A delay counts from the engine's time when the action is queued, whatever
+// part of the frame queues it. The frame's clock moves before its first
+// phase, so an action queued by the platform's events or a web transfer
+// (both ahead of the queue step) must not borrow the previous frame's time.
+TEST_F(EngineTest, MainThreadDelaysCountFromTheEnginesTimeInEveryPhase) {
+    struct Case {
+        engine::FramePhase phase;
+        double delay;
+        uint64_t framesLater;  // 60 frames a second
+    };
+    const Case cases[] = {
+        {engine::FramePhase::Events, 0.25, 15},    {engine::FramePhase::Events, 1.0 / 60, 1},
+        {engine::FramePhase::Input, 0.25, 15},     {engine::FramePhase::Update, 0.25, 15},
+        {engine::FramePhase::LateUpdate, 0.5, 30}, {engine::FramePhase::EndOfFrame, 1.0 / 60, 1},
+    };
+    for (const Case& c : cases) {
+        engine::Engine::Reset({});
+        Dispatcher::Instance().RecordMainThread();
+        E().AdvanceFrames(3);
+        uint64_t queuedAt = 0;
+        uint64_t ranAt = 0;
+        double queuedTime = 0;
+        double ranTime = 0;
+        const int hook = E().AddHook(c.phase, [&] {
+            if (queuedAt == 0) {
+                queuedAt = E().FrameCount();
+                queuedTime = E().Time();
+                Dispatcher::Instance().QueueOnMainThread(
+                    [&] {
+                        ranAt = E().FrameCount();
+                        ranTime = E().Time();
+                    },
+                    c.delay);
+            }
+        });
+        E().AdvanceFrames(40);
+        E().RemoveHook(hook);
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        ASSERT_NE(ranAt, 0u);
+        EXPECT_EQ(ranAt - queuedAt, c.framesLater);
+        EXPECT_GE(ranTime - queuedTime, c.delay - 1e-9);
+    }
+}
+
+// Queued between frames, before any frame or on a fresh engine, a delay
+// counts from the engine's time then, not from a time the dispatcher held.
+TEST_F(EngineTest, MainThreadDelaysQueuedBetweenFramesCountFromTheEnginesTime) {
+    std::vector<uint64_t> ran;
+    auto queue = [&](double delay) {
+        Dispatcher::Instance().QueueOnMainThread([&] { ran.push_back(E().FrameCount()); }, delay);
+    };
+    queue(0.1);  // before the first frame: due at 0.1 s, the 6th frame
+    E().AdvanceFrames(60);
+    queue(0.1);  // at 1 s: due at frame 66
+    E().AdvanceFrames(10);
+    EXPECT_EQ(ran, (std::vector<uint64_t>{6, 66}));
+
+    // The dispatcher made anew while the engine runs on knows its time.
+    Dispatcher::ResetForTests();
+    Dispatcher::Instance().RecordMainThread();
+    ran.clear();
+    queue(0.5);  // at frame 70: due at frame 100
+    E().AdvanceFrames(29);
+    EXPECT_TRUE(ran.empty());
+    E().RunFrame();
+    EXPECT_EQ(ran, (std::vector<uint64_t>{100}));
+}

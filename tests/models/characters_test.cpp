@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_scene.h"
-#include "app/scene_router.h"
+#include "app/core/main_page_report.h"
+#include "app/core/scene_router.h"
 #include "engine/animator.h"
 #include "engine/audio.h"
 #include "engine/sensors.h"
@@ -16,14 +16,15 @@
 #include "engine/ui.h"
 #include "engine_fixture.h"
 #include "models/audio_manager.h"
+#include "models/controllers/look_at_target_controller.h"
+#include "models/controllers/model_components.h"
+#include "models/controllers/robot_controller.h"
 #include "models/gravity_controllers.h"
-#include "models/look_at_target_controller.h"
 #include "models/model_animation.h"
 #include "models/model_skins.h"
 #include "models/model_touch.h"
 #include "models/model_transform.h"
 #include "models/raycast_check_utils.h"
-#include "models/robot_controller.h"
 #include "models/touch_particle_controller.h"
 #include "storage/prefs.h"
 

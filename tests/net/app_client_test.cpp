@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 #include "business/logic/business_sdk.h"
 #include "business/logic/request_server.h"
 #include "business/login/device_login.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/event_manager.h"
-#include "app/toast.h"
+#include "app/core/event_manager.h"
+#include "app/core/toast.h"
 #include "app_server_fixture.h"
 #include "business/logic/request_server.h"
 #include "engine/scene.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 #include "business/logic/business_sdk.h"
 #include "business/login/device_login.h"
 #include "business/login/login_manager.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/event_manager.h"
-#include "app/page.h"
-#include "app/toast.h"
+#include "app/core/event_manager.h"
+#include "app/core/page.h"
+#include "app/core/toast.h"
 #include "app_server_fixture.h"
 #include "business/network/network_imp.h"
 #include "engine/scene.h"

@@ -257,7 +257,7 @@ TEST_F(PlatformTest, KLogLinesReachTheEngineLogWithTheirTag) {
     engine::LogCapture log;
     KLog::Info("loaded {0} of {1}", 3, std::string("story"));
     KLog::Warning(KLog::Tag{"Nimbo"}, "{1}/{0} is {2}", "key", "section", true);
-    KLog::Exception(KLog::Tag{"Store"}, Error("disk full"));
+    KLog::Exception(KLog::Tag{"Store"}, TracedException("disk full"));
 
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 3u);

@@ -9,7 +9,7 @@
 
 #include "app/app_setup.h"
 #include "app/chat_button.h"
-#include "app/page.h"
+#include "app/core/page.h"
 #include "app/scene_router.h"
 #include "engine/log.h"
 #include "engine/scene.h"

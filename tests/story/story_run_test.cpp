@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "app/scene_router.h"
 #include "engine/log.h"
 #include "engine_fixture.h"

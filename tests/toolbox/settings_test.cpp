@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/page.h"
+#include "app/core/page.h"
 #include "engine/audio.h"
 #include "engine/settings_store.h"
 #include "engine_fixture.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/bridge.h"
+#include "engine/random_seeds.h"
 #include "engine/resources.h"
 #include "platform/android_object.h"
 #include "platform/deployment.h"
@@ -68,7 +69,10 @@ std::optional<T> ReadRecord(const char* key) {
 
 // 16 lower-case hexadecimal digits, as the shell's ids look.
 std::string NewDeviceId() {
-    std::random_device random;
+    // From the run's seeds, so a replayed first start makes the same id.
+    std::seed_seq seeds{engine::RandomSeeds::Next(), engine::RandomSeeds::Next(),
+                        engine::RandomSeeds::Next()};
+    std::mt19937_64 random(seeds);
     std::uniform_int_distribution<int> digit(0, 15);
     std::string id;
     for (int i = 0; i < 16; ++i) {

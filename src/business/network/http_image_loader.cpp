@@ -49,12 +49,13 @@ std::optional<engine::Picture> HttpImageLoader::DecodePicture(const std::string&
 
 engine::AudioClipPtr HttpImageLoader::DecodeSound(const std::string& url,
                                                   const std::string& bytes) {
-    std::string why;
-    auto clip = engine::AudioClip::Decode(http_detail::LogUrl(url), bytes, &why);
+    auto clip = engine::AudioClip::Decode(http_detail::LogUrl(url), bytes);
     if (!clip) {
-        KLog::Warning(kTag, "the sound of {0} does not decode: {1}", http_detail::LogUrl(url), why);
+        KLog::Warning(kTag, "the sound of {0} does not decode: {1}", http_detail::LogUrl(url),
+                      clip.error().message);
+        return nullptr;
     }
-    return clip;
+    return clip.release_value();
 }
 
 void HttpImageLoader::LoadLocalImg(const std::string& path, engine::Image* target) {

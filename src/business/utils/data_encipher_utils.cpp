@@ -7,13 +7,12 @@
 #include <cctype>
 #include <memory>
 
+#include "engine/encoding.h"
+
 namespace oru {
 namespace {
 
 constexpr size_t kAesKeySize = 16;
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -95,24 +94,6 @@ std::optional<Bytes> RunCipher(bool encrypt, std::span<const uint8_t> input, std
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-int Base64Value(char c) {
-    const char* found = std::char_traits<char>::find(kBase64Alphabet, 64, c);
-    return found ? static_cast<int>(found - kBase64Alphabet) : -1;
-}
-
 }  // namespace
 
 std::string DataEncipherUtils::Md5(std::string_view value) {
@@ -155,13 +136,7 @@ std::optional<std::string> DataEncipherUtils::AesDecypt(std::span<const uint8_t>
 }
 
 std::string DataEncipherUtils::ByteToHexString(std::span<const uint8_t> bytes) {
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (uint8_t byte : bytes) {
-        hex.push_back(kHexDigits[byte >> 4]);
-        hex.push_back(kHexDigits[byte & 0x0F]);
-    }
-    return hex;
+    return engine::HexEncode(bytes);
 }
 
 std::optional<Bytes> DataEncipherUtils::stringToHexByte(std::string_view hexString) {
@@ -172,80 +147,23 @@ std::optional<Bytes> DataEncipherUtils::stringToHexByte(std::string_view hexStri
             digits.push_back(c);
         }
     }
-    if (digits.size() % 2 != 0) {
+    auto bytes = engine::HexDecode(digits);
+    if (!bytes) {
         return std::nullopt;
     }
-    Bytes bytes;
-    bytes.reserve(digits.size() / 2);
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        const int high = HexValue(digits[i]);
-        const int low = HexValue(digits[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return bytes;
+    return bytes.release_value();
 }
 
 std::string DataEncipherUtils::EncodeBase64(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        out.push_back(kBase64Alphabet[n >> 18 & 63]);
-        out.push_back(kBase64Alphabet[n >> 12 & 63]);
-        out.push_back(kBase64Alphabet[n >> 6 & 63]);
-        out.push_back(kBase64Alphabet[n & 63]);
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t n = uint32_t{bytes[i]} << 16;
-        if (rest == 2) {
-            n |= uint32_t{bytes[i + 1]} << 8;
-        }
-        out.push_back(kBase64Alphabet[n >> 18 & 63]);
-        out.push_back(kBase64Alphabet[n >> 12 & 63]);
-        out.push_back(rest == 2 ? kBase64Alphabet[n >> 6 & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
+    return engine::Base64Encode(bytes);
 }
 
 std::optional<Bytes> DataEncipherUtils::DecodeBase64Bytes(std::string_view code) {
-    std::string symbols;
-    symbols.reserve(code.size());
-    for (char c : code) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            symbols.push_back(c);
-        }
-    }
-    if (symbols.size() % 4 != 0) {
+    auto bytes = engine::Base64Decode(code, engine::Base64Strictness::Lenient);
+    if (!bytes) {
         return std::nullopt;
     }
-    size_t padding = 0;
-    while (padding < 2 && padding < symbols.size() &&
-           symbols[symbols.size() - 1 - padding] == '=') {
-        ++padding;
-    }
-    Bytes out;
-    out.reserve(symbols.size() / 4 * 3);
-    uint32_t buffer = 0;
-    int bits = 0;
-    for (size_t i = 0; i < symbols.size() - padding; ++i) {
-        const int value = Base64Value(symbols[i]);
-        if (value < 0) {
-            return std::nullopt;  // also a "=" before the end
-        }
-        buffer = buffer << 6 | static_cast<uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(buffer >> bits & 0xFF));
-        }
-    }
-    return out;
+    return bytes.release_value();
 }
 
 std::string DataEncipherUtils::DecodeBase64(std::string_view code_type, std::string_view code) {

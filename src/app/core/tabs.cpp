@@ -1,4 +1,4 @@
-#include "app/tabs.h"
+#include "app/core/tabs.h"
 
 #include <algorithm>
 

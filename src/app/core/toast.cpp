@@ -1,7 +1,7 @@
-#include "app/toast.h"
+#include "app/core/toast.h"
 
-#include "app/resources_mgr.h"
-#include "app/screen_utils.h"
+#include "app/core/resources_mgr.h"
+#include "app/core/screen_utils.h"
 #include "engine/engine.h"
 #include "engine/tween.h"
 #include "engine/widgets.h"

@@ -1,4 +1,4 @@
-#include "app/screen_utils.h"
+#include "app/core/screen_utils.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -107,7 +107,7 @@ class EventManager {
     // then forgets the one-shot list. Callbacks see the lists as they were
     // when the delivery began; one-shot registrations for `event` made during
     // it are forgotten with the list. A callback that throws stops the
-    // delivery (the one-shot list stays) and SendEvent throws an oru::Error
+    // delivery (the one-shot list stays) and SendEvent throws a TracedException
     // "Excute Event CallBack Error: <event>,<message>\n<stack trace>".
     void SendEvent(EventID event, const EventParams* param = nullptr);
 

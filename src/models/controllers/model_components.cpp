@@ -1,12 +1,14 @@
+#include "models/controllers/model_components.h"
+
 #include "engine/templates.h"
+#include "models/controllers/look_at_target_controller.h"
+#include "models/controllers/robot_controller.h"
 #include "models/gravity_controllers.h"
-#include "models/look_at_target_controller.h"
 #include "models/model_animation.h"
 #include "models/model_skins.h"
 #include "models/model_touch.h"
 #include "models/model_transform.h"
 #include "models/raycast_check_utils.h"
-#include "models/robot_controller.h"
 #include "models/touch_particle_controller.h"
 
 namespace oru {

@@ -1,4 +1,4 @@
-#include "app/resources_mgr.h"
+#include "app/core/resources_mgr.h"
 
 #include "engine/scene.h"
 #include "engine/templates.h"

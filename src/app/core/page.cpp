@@ -1,14 +1,14 @@
-#include "app/page.h"
+#include "app/core/page.h"
 
 #include <mutex>
 
 #include <algorithm>
 
-#include "app/resources_mgr.h"
-#include "app/shield_layer.h"
-#include "app/small_loading.h"
-#include "app/tabs.h"
-#include "app/toast.h"
+#include "app/core/resources_mgr.h"
+#include "app/core/shield_layer.h"
+#include "app/core/small_loading.h"
+#include "app/core/tabs.h"
+#include "app/core/toast.h"
 #include "engine/engine.h"
 #include "engine/resources.h"
 #include "engine/templates.h"

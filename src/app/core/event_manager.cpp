@@ -1,4 +1,4 @@
-#include "app/event_manager.h"
+#include "app/core/event_manager.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,11 +16,11 @@ void Deliver(EventID event, const std::vector<EventCallBack>& callbacks, const E
         try {
             callback(param);
         } catch (const std::exception& e) {
-            throw Error(
+            throw TracedException(
                 KLog::Format(kCallbackErrorFormat, EventIdName(event), e.what(), StackTraceOf(e)));
         } catch (...) {
-            throw Error(KLog::Format(kCallbackErrorFormat, EventIdName(event), "unknown error",
-                                     CaptureStackTrace()));
+            throw TracedException(KLog::Format(kCallbackErrorFormat, EventIdName(event),
+                                               "unknown error", CaptureStackTrace()));
         }
     }
 }

@@ -1,7 +1,7 @@
-#include "models/robot_controller.h"
+#include "models/controllers/robot_controller.h"
 
-#include "app/main_scene.h"
-#include "app/scene_router.h"
+#include "app/core/main_page_report.h"
+#include "app/core/scene_router.h"
 #include "engine/scene.h"
 #include "models/audio_manager.h"
 #include "models/model_animation.h"

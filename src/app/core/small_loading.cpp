@@ -1,4 +1,4 @@
-#include "app/small_loading.h"
+#include "app/core/small_loading.h"
 
 #include <algorithm>
 

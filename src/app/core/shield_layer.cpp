@@ -1,4 +1,4 @@
-#include "app/shield_layer.h"
+#include "app/core/shield_layer.h"
 
 namespace oru {
 

@@ -1,6 +1,6 @@
-#include "models/look_at_target_controller.h"
+#include "models/controllers/look_at_target_controller.h"
 
-#include "app/main_scene.h"
+#include "app/core/main_page_report.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "models/raycast_check_utils.h"
