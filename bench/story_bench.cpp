@@ -8,7 +8,7 @@
 //                           virtual clock until its finished callback; the
 //                           time is the frames' work, longest_frame_ms the
 //                           worst single frame over all runs (budget 16 ms)
-//   BM_WalkNextSteps        100,000 PlotNode::Next steps walking the sections,
+//   BM_WalkNextSteps        100,000 StoryRun::Next steps walking the sections,
 //                           each restarted when it ends, the first answer
 //                           taken at every choice
 //
@@ -33,6 +33,7 @@
 #include "engine/engine.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
+#include "story/story_run.h"
 
 namespace {
 
@@ -204,7 +205,8 @@ LoadedStory LoadStory() {
     bool finished = false;
     auto started = Clock::now();
     loaded.container = std::make_unique<oru::StoryContainer>(PackagePath());
-    loaded.container->SetJsonParseFinished([&finished] { finished = true; });
+    loaded.container->SetJsonParseFinished(
+        [&finished](const engine::ErrorOr<void>&) { finished = true; });
     loaded.workMs = Milliseconds(Clock::now() - started);
     while (!finished && loaded.frames < 1000) {
         auto frameStart = Clock::now();
@@ -245,10 +247,10 @@ BENCHMARK(BM_LoadContainer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct QuietMaster : oru::HandleNodeCallback {
     int updates = 0;
-    void OnStorySectionStart(StorySection&) override {}
-    void OnNodeUpdated(StorySection&, const PlotNodePtr&) override { ++updates; }
-    void OnNodeUpdated(StorySection&, const std::vector<PlotNodePtr>&) override { ++updates; }
-    void OnStorySectionEnd(StorySection&) override {}
+    void OnStorySectionStart(const StorySection&) override {}
+    void OnNodeUpdated(const StorySection&, const PlotNodePtr&) override { ++updates; }
+    void OnNodeUpdated(const StorySection&, const std::vector<PlotNodePtr>&) override { ++updates; }
+    void OnStorySectionEnd(const StorySection&) override {}
 };
 
 void BM_WalkNextSteps(benchmark::State& state) {
@@ -257,27 +259,25 @@ void BM_WalkNextSteps(benchmark::State& state) {
         return;
     }
     LoadedStory loaded = LoadStory();
-    const auto& sections = loaded.container->Sections(false);
+    const auto sections = loaded.container->Sections(false);
     if (sections.size() != static_cast<size_t>(kSections)) {
         state.SkipWithError("the story did not load");
         return;
     }
     QuietMaster master;
-    for (const auto& section : sections) {
-        section->SetCallback(&master);
-    }
+    oru::StoryRun run(loaded.container->Data(), 20240601, &master);
     size_t sectionIndex = 0;
     auto startNext = [&]() -> PlotNodePtr {
         const auto& section = sections[sectionIndex];
         sectionIndex = (sectionIndex + 1) % sections.size();
-        section->Start(0);
-        return section->CurrentNode();
+        run.Start(*section, 0);
+        return run.CurrentNode(*section);
     };
     // The walk goes on from run to run, so no section is left half walked.
     PlotNodePtr node = startNext();
     for (auto _ : state) {
         for (int step = 0; step < kWalkSteps && node; ++step) {
-            std::vector<PlotNodePtr> moved = node->Next(0);
+            std::vector<PlotNodePtr> moved = run.Next(*node, 0);
             node = moved.empty() ? startNext() : moved.front();
         }
         if (!node) {

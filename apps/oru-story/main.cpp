@@ -6,10 +6,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "story/story_check.h"
-#include "story/story_pack.h"
+#include "story/format/format_log.h"
+#include "story/format/story_check.h"
+#include "story/format/story_pack.h"
+#include "story/format/story_package.h"
 
 namespace {
 
@@ -143,10 +146,12 @@ int Stats(const std::vector<std::string>& files) {
     int status = 0;
     for (const auto& file : files) {
         std::string error;
-        auto text = oru::ReadStoryText(file, error, nullptr);
+        auto text = oru::ReadStoryText(file, nullptr);
         std::optional<oru::StoryStats> stats;
         if (text) {
-            stats = oru::ComputeStoryStats(*text, error);
+            stats = oru::ComputeStoryStats(text.value(), error);
+        } else {
+            error = text.error().message;
         }
         if (!stats) {
             std::cerr << file << ": " << error << "\n";
@@ -182,6 +187,13 @@ int Stats(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Why a voice could not be made, for the author at the terminal.
+    oru::story_format::SetLogSink(
+        [](oru::story_format::LogLevel level, std::string_view tag, std::string_view message) {
+            if (level == oru::story_format::LogLevel::Error) {
+                std::cerr << tag << ": " << message << "\n";
+            }
+        });
     if (argc < 2) {
         return Usage();
     }

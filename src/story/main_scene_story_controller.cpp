@@ -113,7 +113,7 @@ void MainSceneStoryController::OnReceivedNewParams(const std::string& action,
             break;
         case G::FeedingGuide:
             if (node) {
-                node->Next(0);
+                StoryMaster::Get().Next(node, 0);
             }
             break;
         case G::FillUserInfoGuide:
@@ -181,9 +181,10 @@ void MainSceneStoryController::OnFillUserInfoGuide(const PlotNodePtr& node) {
         if (!node) {
             return;
         }
-        node->Next(type == TypeSaveDefault
-                       ? StoryEventConstants::EventState::FillUserInfoGuide::Cancel
-                       : StoryEventConstants::EventState::FillUserInfoGuide::Finished);
+        StoryMaster::Get().Next(node,
+                                type == TypeSaveDefault
+                                    ? StoryEventConstants::EventState::FillUserInfoGuide::Cancel
+                                    : StoryEventConstants::EventState::FillUserInfoGuide::Finished);
     });
     PageManager::GetInstance().OpenPage("PersonalInfo", params);
 }
@@ -211,7 +212,7 @@ void MainSceneStoryController::OnHighFiveGuide(const PlotNodePtr& node) {
         _guideView = nullptr;
         ModelAnimationUtils::ResumeAnimation(_humanModel.get(), 0);
         if (node) {
-            node->Next(0);
+            StoryMaster::Get().Next(node, 0);
         }
     });
 }
@@ -226,7 +227,7 @@ void MainSceneStoryController::OnCallerShowGuide(const PlotNodePtr& node) {
     _guideView = view.value();
     engine::OnTap(view.value(), [this, node] {
         if (node) {
-            node->Next(0);
+            StoryMaster::Get().Next(node, 0);
         }
         if (auto* shown = _guideView.get()) {
             engine::GameObject::Destroy(shown);

@@ -1,51 +1,35 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/audio.h"
 #include "engine/coroutine.h"
-#include "story/story_model.h"
+#include "engine/error.h"
+#include "story/format/story_data.h"
+#include "story/format/story_document.h"
 
 namespace oru {
 
-// The records of one story document, before they become a model.
-struct StoryDocument {
-    struct Node {
-        int type = 0;
-        std::string sectionId;
-        std::string id;
-        std::string word;
-        std::vector<std::string> children;
-        int selectMode = 0;
-        int eventState = 0;
-        std::string action;
-        int motion = 0;
-        int botMotion = 0;
-        int score = 0;
-        std::string sound;
-    };
-    std::vector<StorySection::Info> sections;
-    std::vector<Node> nodes;
-};
+class StoryPackage;
 
-// Reads "story.json". Nullopt (logged) when the text is not a story
-// document: not JSON, a member of the wrong type, a number outside its
-// field, or a section without "rootNodes".
+// ReadStoryDocument for the player: a refused text is logged as an error
+// naming "story.json" and gives nullopt.
 std::optional<StoryDocument> ParseStoryDocument(const std::string& text);
 
-// The sections and nodes of one story package (a zip archive holding
-// "story.json" and the voice clips by name). It loads in frame steps after
-// construction and stays empty until the load ends; the finished callback
-// tells when it did, successfully or not.
+// The story of one story package (a zip archive holding "story.json" and
+// the voice clips by name). It loads in frame steps after construction and
+// stays empty until the load ends; the finished callback tells when it did,
+// and whether it loaded or failed.
 class StoryContainer {
   public:
     static constexpr const char* JSON_FILE = "story.json";
+    // Told once the load has ended: ok with the story in place, or the
+    // reason the container stays empty.
+    using LoadFinished = std::function<void(const engine::ErrorOr<void>& result)>;
 
     // Starts loading `path` on CoroutineUtils; an empty path loads nothing.
     explicit StoryContainer(std::string path);
@@ -53,51 +37,36 @@ class StoryContainer {
     StoryContainer(const StoryContainer&) = delete;
     StoryContainer& operator=(const StoryContainer&) = delete;
 
-    void SetJsonParseFinished(std::function<void()> callback) {
-        _JsonParseFinished = std::move(callback);
-    }
+    void SetJsonParseFinished(LoadFinished callback) { _JsonParseFinished = std::move(callback); }
     bool IsLoaded() const { return _loaded; }
+    // Before the load has ended: an error saying so.
+    const engine::ErrorOr<void>& LoadResult() const { return _loadResult; }
     const std::string& Path() const { return _path; }
 
-    StorySectionPtr GetSection(const std::string& id) const;
-    PlotNodePtr GetPlotNode(const std::string& id) const;
+    // The story read from the package; empty until it has loaded, and for
+    // good when it failed.
+    const std::shared_ptr<const StoryData>& Data() const { return _data; }
+    StorySectionPtr GetSection(const std::string& id) const { return _data->GetSection(id); }
+    PlotNodePtr GetPlotNode(const std::string& id) const { return _data->GetPlotNode(id); }
     StorySectionPtr GetSection(int index, bool isNormal) const;
-    int GetSectionCount(bool isNormal) const;
-    const std::vector<StorySectionPtr>& Sections(bool isNormal) const {
-        return isNormal ? _NormalSectionList : _sectionList;
+    int GetSectionCount(bool isNormal) const {
+        return static_cast<int>(_data->SectionCount(isNormal));
     }
+    std::vector<StorySectionPtr> Sections(bool isNormal) const { return _data->Sections(isNormal); }
     engine::AudioClipPtr GetAudio(const std::string& name) const;
     // The raw bytes of a file in the package; nullopt when absent.
     std::optional<std::string> ReadPackageFile(const std::string& name) const;
-    StorySectionPtr GetSpecialSection(int category) const;
-
-    // 0 for hours 6-10, 1 for 11-15, 3 for 19-23, 2 otherwise.
-    static int TimeSectionOfHour(int hour);
-    static int MainCategoryOfHour(int hour);
-    static int TriggerCategoryOfHour(int hour);
-    static int CurrentHour();
-
-    static StorySectionPtr GetMainSection(const StoryContainer* container);
-    static StorySectionPtr GetMainSection(const StoryContainer* container, int hour);
-    static std::vector<StorySectionPtr> GetTriggerSections(const StoryContainer* container,
-                                                           int category);
-    static std::vector<StorySectionPtr> GetRandomSections(const StoryContainer* container,
-                                                          int count, bool isNormal);
 
   private:
-    struct Package;
     static engine::Task Load(StoryContainer* self, std::weak_ptr<const int> alive);
-    bool Build(const StoryDocument& document);
-    void Finish();
+    void Finish(engine::ErrorOr<void> result);
 
     std::string _path;
-    std::unordered_map<std::string, PlotNodePtr> _plotNodes;
-    std::unordered_map<std::string, StorySectionPtr> _sections;
-    std::vector<StorySectionPtr> _sectionList;
-    std::vector<StorySectionPtr> _NormalSectionList;
-    std::unique_ptr<Package> _assetBundle;
-    std::function<void()> _JsonParseFinished;
+    std::shared_ptr<const StoryData> _data = StoryData::Empty();
+    std::unique_ptr<StoryPackage> _assetBundle;
+    LoadFinished _JsonParseFinished;
     bool _loaded = false;
+    engine::ErrorOr<void> _loadResult = engine::Error{"not loaded yet"};
     // Lets the load step notice that the container is gone.
     std::shared_ptr<const int> _alive = std::make_shared<const int>(0);
 };

@@ -7,6 +7,7 @@
 #include "numerical/numerical_manager.h"
 #include "platform/klog.h"
 #include "story/story_config.h"
+#include "story/story_master.h"
 
 namespace oru {
 
@@ -30,13 +31,17 @@ void StartExtraSection(int category) {
     if (!extra) {
         return;
     }
-    auto section = extra->GetSpecialSection(category);
+    if (!StoryMaster::Exists()) {
+        return;  // nobody plays stories
+    }
+    StoryMaster& master = StoryMaster::Get();
+    auto section = master.SpecialSection(extra.get(), category);
     if (!section) {
         KLog::Warning(KLog::Tag{"ExpTrigger"}, "the extra story has no section of category {0}",
                       category);
         return;
     }
-    section->Start(0);
+    master.Start(section, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/chat_button.h"
 #include "engine/engine.h"
+#include "engine/random_seeds.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
 #include "numerical/numerical_manager.h"
@@ -11,6 +12,7 @@
 #include "storage/prefs.h"
 #include "story/chat_options.h"
 #include "story/story_config.h"
+#include "story/story_selection.h"
 
 namespace oru {
 
@@ -26,6 +28,11 @@ std::mutex& Lock() {
 engine::Ref<StoryMaster>& Instance() {
     static engine::Ref<StoryMaster> instance;
     return instance;
+}
+
+std::optional<uint32_t>& SeedForTests() {
+    static std::optional<uint32_t> seed;
+    return seed;
 }
 
 }  // namespace
@@ -54,12 +61,18 @@ void StoryMaster::ResetForTests() {
     Instance() = nullptr;
 }
 
+void StoryMaster::SetSeedForTests(std::optional<uint32_t> seed) {
+    SeedForTests() = seed;
+}
+
 void StoryMaster::Awake() {
+    _random.seed(SeedForTests() ? *SeedForTests() : engine::RandomSeeds::Next());
     _mainStory = ObtainStory(false);
     _triggerStory = ObtainStory(true);
     _extraStory = StoryConfig::GetExtraStory();
     if (_extraStory) {
-        _extraStory->SetJsonParseFinished([this] { InitExtraStory(); });
+        _extraStory->SetJsonParseFinished(
+            [this](const engine::ErrorOr<void>&) { InitExtraStory(); });
     }
 }
 
@@ -80,19 +93,16 @@ void StoryMaster::OnDestroy() {
         numerical.UnregisterExpSubscriber(oru::OnExpChanged(this, &StoryMaster::OnExpChanged));
         _subscribed = false;
     }
-    // Sections still point at this master; nothing may call it any more.
+    // Loads still under way would call this master; nothing may any more.
     auto stories = _obtainedStories;
     stories.insert(stories.end(), {_mainStory, _triggerStory, _extraStory});
     for (const auto& story : stories) {
-        if (!story) {
-            continue;
+        if (story) {
+            story->SetJsonParseFinished(nullptr);
         }
-        story->SetJsonParseFinished(nullptr);
-        for (const auto& section : story->Sections(false)) {
-            if (section->Callback() == this) {
-                section->SetCallback(nullptr);
-            }
-        }
+    }
+    for (auto& [story, run] : _runs) {
+        run->SetListener(nullptr);
     }
     ClearStorySceneCache();
     StoryConfig::Destroy();
@@ -111,19 +121,99 @@ std::shared_ptr<StoryContainer> StoryMaster::ObtainStory(bool isTrigger) {
         _obtainedStories.push_back(container);
     }
     StoryContainer* raw = container.get();
-    container->SetJsonParseFinished([this, raw] {
-        InitStory(*raw);
-        if (auto section = MainSection()) {
-            section->Start(0);
+    container->SetJsonParseFinished([this, raw](const engine::ErrorOr<void>& loaded) {
+        if (!loaded) {
+            // Empty for good: no section is chosen from it.
+            KLog::Warning(kTag, "story {0} did not load", raw->Path());
         }
+        InitStory(*raw);
+        StartMainSection();
     });
     return container;
 }
 
 void StoryMaster::InitStory(StoryContainer& container) {
-    for (const auto& section : container.Sections(false)) {
-        section->SetCallback(this);
+    RunFor(*container.Data());
+}
+
+StoryRun& StoryMaster::RunFor(const StoryData& story) {
+    auto& run = _runs[&story];
+    if (!run) {
+        run = std::make_unique<StoryRun>(story.shared_from_this(), _random(), this);
     }
+    return *run;
+}
+
+StoryRun* StoryMaster::RunOf(const PlotNode& node) {
+    return node.Section() ? &RunOf(*node.Section()) : nullptr;
+}
+
+StoryRun& StoryMaster::RunOf(const StorySection& section) {
+    return RunFor(section.Story());
+}
+
+std::vector<PlotNodePtr> StoryMaster::Next(const PlotNodePtr& node, int eventState) {
+    if (!node) {
+        return {};
+    }
+    if (StoryRun* run = RunOf(*node)) {
+        return run->Next(*node, eventState);
+    }
+    // A node outside every section has no walk to go on with.
+    return {};
+}
+
+void StoryMaster::Start(const StorySectionPtr& section, int eventState) {
+    if (section) {
+        RunOf(*section).Start(*section, eventState);
+    }
+}
+
+PlotNodePtr StoryMaster::RootNode(const StorySectionPtr& section, int eventState) {
+    return section ? RunOf(*section).GetRootNode(*section, eventState) : nullptr;
+}
+
+StorySectionPtr StoryMaster::SpecialSection(const StoryContainer* container, int category) {
+    if (!container) {
+        return nullptr;
+    }
+    const StoryData& story = *container->Data();
+    return StorySelection::GetSpecialSection(&story, category, RunFor(story).Random());
+}
+
+void StoryMaster::SetGuideNode(const PlotNodePtr& node) {
+    for (auto& [story, run] : _runs) {
+        run->SetGuideNode(nullptr);
+    }
+    if (node) {
+        if (StoryRun* run = RunOf(*node)) {
+            run->SetGuideNode(node);
+        }
+    }
+}
+
+PlotNodePtr StoryMaster::GuideNode() const {
+    for (const auto& [story, run] : _runs) {
+        if (run->GuideNode()) {
+            return run->GuideNode();
+        }
+    }
+    return nullptr;
+}
+
+engine::AudioClipPtr StoryMaster::AudioOf(const PlotNode& node) const {
+    if (!node.Section() || node.SoundName.empty()) {
+        return nullptr;
+    }
+    const StoryData* story = &node.Section()->Story();
+    auto stories = _obtainedStories;
+    stories.insert(stories.end(), {_mainStory, _triggerStory, _extraStory});
+    for (const auto& container : stories) {
+        if (container && container->Data().get() == story) {
+            return container->GetAudio(node.SoundName);
+        }
+    }
+    return nullptr;
 }
 
 void StoryMaster::InitExtraStory() {
@@ -153,16 +243,16 @@ void StoryMaster::Initialize(engine::GameObject* chatButtonArg, engine::AudioSou
 }
 
 StorySectionPtr StoryMaster::MainSection() {
-    if (!_mainSection) {
-        _mainSection = StoryContainer::GetMainSection(_mainStory.get());
+    if (!_mainSection && _mainStory) {
+        const StoryData& story = *_mainStory->Data();
+        _mainSection = StorySelection::GetMainSection(&story, StorySelection::CurrentHour(),
+                                                      RunFor(story).Random());
     }
     return _mainSection;
 }
 
 void StoryMaster::StartMainSection() {
-    if (auto section = MainSection()) {
-        section->Start(0);
-    }
+    Start(MainSection(), 0);
 }
 
 void StoryMaster::OnClickChatButton() {
@@ -170,15 +260,20 @@ void StoryMaster::OnClickChatButton() {
     if (PrefsUtils::IsFrozen()) {
         return;
     }
-    auto topics = StoryContainer::GetTriggerSections(
-        _triggerStory.get(), StoryContainer::TriggerCategoryOfHour(StoryContainer::CurrentHour()));
+    if (!_triggerStory) {
+        return;
+    }
+    const StoryData& story = *_triggerStory->Data();
+    StoryRun& run = RunFor(story);
+    auto topics = StorySelection::GetTriggerSections(
+        &story, StorySelection::TriggerCategoryOfHour(StorySelection::CurrentHour()), run.Random());
     if (topics.empty()) {
         return;
     }
     std::vector<std::string> labels;
     for (const auto& topic : topics) {
-        topic->Reset();
-        auto root = topic->GetRootNode(0);
+        run.Reset(*topic);
+        auto root = run.GetRootNode(*topic, 0);
         labels.push_back(root ? root->Word : std::string());
     }
     _currentTriggerSections = topics;
@@ -203,8 +298,8 @@ void StoryMaster::OnOptionItemClicked(int index) {
         return;
     }
     ReportTopics(1, index);
-    auto root = _currentTriggerSections[static_cast<size_t>(index)]->GetRootNode(0);
-    if (!root || root->Next(0).empty()) {
+    auto root = RootNode(_currentTriggerSections[static_cast<size_t>(index)], 0);
+    if (!root || Next(root, 0).empty()) {
         ChatOptionWindow::Get().Dismiss();
     }
 }
@@ -218,7 +313,7 @@ void StoryMaster::ReportTopics(int click, int index) {
     const auto& topic = _currentTriggerSections[static_cast<size_t>(index)];
     // The topic's section id goes in both id fields; the rest follows the
     // first offered topic, as for a node.
-    auto root = first->GetRootNode(0);
+    auto root = RootNode(first, 0);
     nlohmann::json row =
         StoryScene::ChatReportRow(click, root, NumericalManager::GetInstance().GetLevel());
     const int64_t id = StoryScene::IdNumber(topic->SectionInfo.Id);
@@ -233,12 +328,10 @@ void StoryMaster::ReportTopics(int click, int index) {
 void StoryMaster::OnBotLevelUpgrade(int level) {
     KLog::Info(kTag, "Pim reached level {0}", level);
     if (level < 8) {
-        auto upgrade = _mainStory
-                           ? _mainStory->GetSpecialSection(StorySection::CATEGORY_MAIN_UPGRADE)
-                           : nullptr;
+        auto upgrade = SpecialSection(_mainStory.get(), StorySection::CATEGORY_MAIN_UPGRADE);
         if (upgrade) {
             _mainSection = upgrade;
-            upgrade->Start(0);
+            Start(upgrade, 0);
         }
         return;
     }
@@ -253,21 +346,22 @@ void StoryMaster::OnExpChanged(int diffExp) {
     }
 }
 
-void StoryMaster::OnStorySectionStart(StorySection&) {}
+void StoryMaster::OnStorySectionStart(const StorySection&) {}
 
-void StoryMaster::OnNodeUpdated(StorySection& section, const PlotNodePtr& node) {
+void StoryMaster::OnNodeUpdated(const StorySection& section, const PlotNodePtr& node) {
     if (auto* scene = GetStoryScene(section.SectionInfo.SceneType)) {
         scene->OnNodeUpdated(node);
     }
 }
 
-void StoryMaster::OnNodeUpdated(StorySection& section, const std::vector<PlotNodePtr>& nodes) {
+void StoryMaster::OnNodeUpdated(const StorySection& section,
+                                const std::vector<PlotNodePtr>& nodes) {
     if (auto* scene = GetStoryScene(section.SectionInfo.SceneType)) {
         scene->OnNodeUpdated(nodes);
     }
 }
 
-void StoryMaster::OnStorySectionEnd(StorySection& section) {
+void StoryMaster::OnStorySectionEnd(const StorySection& section) {
     const int sceneType = section.SectionInfo.SceneType;
     const int category = section.SectionInfo.Category;
     KLog::Debug(kTag, "section {0} ended", section.SectionInfo.Id);

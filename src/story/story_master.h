@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "engine/audio.h"
 #include "engine/object.h"
 #include "story/story_container.h"
+#include "story/story_run.h"
 #include "story/story_scene.h"
 
 namespace oru {
@@ -47,10 +51,34 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     void OnBotLevelUpgrade(int level);
     void OnExpChanged(int diffExp);
 
-    void OnStorySectionStart(StorySection& section) override;
-    void OnNodeUpdated(StorySection& section, const PlotNodePtr& node) override;
-    void OnNodeUpdated(StorySection& section, const std::vector<PlotNodePtr>& nodes) override;
-    void OnStorySectionEnd(StorySection& section) override;
+    void OnStorySectionStart(const StorySection& section) override;
+    void OnNodeUpdated(const StorySection& section, const PlotNodePtr& node) override;
+    void OnNodeUpdated(const StorySection& section, const std::vector<PlotNodePtr>& nodes) override;
+    void OnStorySectionEnd(const StorySection& section) override;
+
+    // The run of a story, made with this master as its listener the first
+    // time it is asked for. One run per story for the life of the master;
+    // nothing of it is kept beyond the process.
+    StoryRun& RunFor(const StoryData& story);
+    // The run of the story the node or section belongs to; null for a node
+    // outside every section.
+    StoryRun* RunOf(const PlotNode& node);
+    StoryRun& RunOf(const StorySection& section);
+    // The walk on the story of the node or section.
+    std::vector<PlotNodePtr> Next(const PlotNodePtr& node, int eventState);
+    void Start(const StorySectionPtr& section, int eventState);
+    PlotNodePtr RootNode(const StorySectionPtr& section, int eventState);
+    // A section of that category of the container's story, drawn with its
+    // run; null when there is none.
+    StorySectionPtr SpecialSection(const StoryContainer* container, int category);
+    // The guide node waiting for a guide's result, kept in the run of its
+    // story; setting one clears any other.
+    void SetGuideNode(const PlotNodePtr& node);
+    PlotNodePtr GuideNode() const;
+    // The voice clip of a line, from the package of its story.
+    engine::AudioClipPtr AudioOf(const PlotNode& node) const;
+    // Draws of the player that belong to no story (Pim's random motion).
+    std::mt19937& Random() { return _random; }
 
     // The scene of that type, made on first use; null for other types.
     StoryScene* GetStoryScene(int sceneType);
@@ -69,6 +97,8 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
 
     // The master's object goes with the engine; forget it (tests).
     static void ResetForTests();
+    // The seed of the master made next; without one, the run's seeds give it.
+    static void SetSeedForTests(std::optional<uint32_t> seed);
 
   private:
     std::shared_ptr<StoryContainer> ObtainStory(bool isTrigger);
@@ -78,6 +108,9 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     void ReportTopics(int click, int index);
 
     std::map<int, std::unique_ptr<StoryScene>> _storyScenes;
+    // Seeded once; it seeds every run and draws Pim's motions.
+    std::mt19937 _random;
+    std::map<const StoryData*, std::unique_ptr<StoryRun>> _runs;
     std::shared_ptr<StoryContainer> _mainStory;
     std::shared_ptr<StoryContainer> _triggerStory;
     std::shared_ptr<StoryContainer> _extraStory;

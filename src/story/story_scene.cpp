@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <deque>
-#include <random>
 
 #include "app/chat_button.h"
 #include "app/core/page.h"
@@ -26,11 +25,6 @@ namespace {
 constexpr KLog::Tag kTag{"StoryScene"};
 constexpr const char* kSchemeJumpScene = "jumpscene";
 constexpr const char* kSchemeJumpPage = "jumppage";
-
-std::mt19937& Random() {
-    static std::mt19937 generator{engine::RandomSeeds::Next()};
-    return generator;
-}
 
 // The automatic nodes still to run, while one is running.
 struct AutomaticWalk {
@@ -155,7 +149,7 @@ void StoryScene::OnClickHumanBody(const std::vector<engine::RigHit>&) {
         return;
     }
     if (_currentNode) {
-        _currentNode->Next(0);
+        _master.Next(_currentNode, 0);
     }
     _frozenMessageShowCount = 0;
 }
@@ -205,10 +199,10 @@ void StoryScene::ShowChatMessage(const PlotNodePtr& node) {
     }
     auto onTap = [this, node] { OnClickResponseView(node); };
     ChatMessageView::Show(_uiContainer.get(), text, onTap, onTap);
-    if (auto* response = dynamic_cast<ResponsePlotNode*>(node.get())) {
+    if (node->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) {
         if (auto* voice = _audioSource.get()) {
             voice->Stop();
-            voice->SetClip(response->Sound());
+            voice->SetClip(_master.AudioOf(*node));
             if (voice->Clip()) {
                 voice->Play();
             }
@@ -251,8 +245,8 @@ void StoryScene::PlayRobotAnimation(int motion) {
     if (motion == 0) {
         return;
     }
-    ModelAnimationUtils::ChangePimState(_pimModel.get(),
-                                        AnimationIds::ResolveRobotMotion(motion, Random()), 0);
+    ModelAnimationUtils::ChangePimState(
+        _pimModel.get(), AnimationIds::ResolveRobotMotion(motion, _master.Random()), 0);
 }
 
 void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
@@ -281,7 +275,7 @@ void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
                         next->Id);
             return;
         }
-        next->Next(0);
+        _master.Next(next, 0);
         if (walk.pending.empty()) {
             return;
         }
@@ -291,7 +285,7 @@ void StoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
 }
 
 void StoryScene::OnChooseOption(const PlotNodePtr& node) {
-    auto next = node->Next(0);
+    auto next = _master.Next(node, 0);
     if (next.empty()) {
         CloseOptionList();
     }
@@ -304,12 +298,12 @@ void StoryScene::OnClickResponseView(const PlotNodePtr& node) {
         return;
     }
     if (!node->ChildrenIds.empty()) {
-        node->Next(0);
+        _master.Next(node, 0);
     } else {
         CloseBubble();
     }
-    if (auto* response = dynamic_cast<ResponsePlotNode*>(node.get())) {
-        NumericalManager::GetInstance().AddExperience(response->Score);
+    if (node->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) {
+        NumericalManager::GetInstance().AddExperience(node->Score);
     }
 }
 
@@ -383,9 +377,8 @@ bool StoryScene::OnColorEggStoryTrigger(const PlotNodePtr& node) {
 
 void StoryScene::ShowFrozenChatMessage() {
     auto extra = StoryConfig::GetExtraStory();
-    auto section =
-        extra ? extra->GetSpecialSection(StorySection::CATEGORY_EXTRA_COOLDOWN) : nullptr;
-    auto root = section ? section->GetRootNode(0) : nullptr;
+    auto section = _master.SpecialSection(extra.get(), StorySection::CATEGORY_EXTRA_COOLDOWN);
+    auto root = _master.RootNode(section, 0);
     if (!root) {
         KLog::Warning(kTag, "the extra story has no cool-down line");
         return;
@@ -438,6 +431,10 @@ void MainStoryScene::OnClickResponseView(const PlotNodePtr& node) {
 
 // ---- GuideStoryScene ----
 
+PlotNodePtr GuideStoryScene::CurrentGuideNode() const {
+    return _master.GuideNode();
+}
+
 GuideStoryScene::GuideStoryScene(StoryMaster& master) : StoryScene(master) {
     StoryEventManager::GetInstance().Scribe(this);
 }
@@ -448,7 +445,7 @@ GuideStoryScene::~GuideStoryScene() {
 
 void GuideStoryScene::OnAutomaticNodeUpdated(const PlotNodePtr& node) {
     if (IsHandleAction(node)) {
-        _currentGuideNode = node;
+        _master.SetGuideNode(node);
     }
 }
 
@@ -456,7 +453,7 @@ void GuideStoryScene::OnChooseOption(const PlotNodePtr& node) {
     if (!IsHandleAction(node)) {
         StoryScene::OnChooseOption(node);
     }
-    _currentGuideNode = node;
+    _master.SetGuideNode(node);
 }
 
 void GuideStoryScene::OnClickResponseView(const PlotNodePtr& node) {
@@ -464,12 +461,12 @@ void GuideStoryScene::OnClickResponseView(const PlotNodePtr& node) {
         return;
     }
     if (node && IsHandleAction(node)) {
-        _currentGuideNode = node;
+        _master.SetGuideNode(node);
         return;
     }
     if (node &&
         (node->Id == GuideIdAlarmSuccessful || node->Id == GuideIdAlarmFirstSetSuccessful)) {
-        node->Next(PrefsUtils::IsNeedShowClothesGuide() ? 4 : 3);
+        _master.Next(node, PrefsUtils::IsNeedShowClothesGuide() ? 4 : 3);
         return;
     }
     StoryScene::OnClickResponseView(node);
@@ -491,15 +488,16 @@ void GuideStoryScene::OnReceived(const std::string& action, const std::any& args
 }
 
 void GuideStoryScene::OnFinishedGuide(int state) {
-    if (!_currentGuideNode || _currentGuideNode->ChildrenIds.empty()) {
+    const PlotNodePtr waiting = CurrentGuideNode();
+    if (!waiting || waiting->ChildrenIds.empty()) {
         MainSceneGuideArgs args;
-        args.node = _currentGuideNode;
+        args.node = waiting;
         args.params["guide"] = StoryEventConstants::GuideType::MainGuide::MemoryGuide;
         StoryEventManager::GetInstance().SendMessage(
             StoryEventConstants::Action::ActionMainSceneGuide, std::move(args), false);
         return;
     }
-    _currentGuideNode->Next(state);
+    _master.Next(waiting, state);
 }
 
 }  // namespace oru

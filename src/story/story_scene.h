@@ -128,10 +128,9 @@ class GuideStoryScene : public StoryScene, public IStoryEventObserver {
     void OnReceived(const std::string& action, const std::any& args) override;
     void OnFinishedGuide(int state);
 
-    const PlotNodePtr& CurrentGuideNode() const { return _currentGuideNode; }
-
-  private:
-    PlotNodePtr _currentGuideNode;
+    // The node that waits for a guide's result; the run of its story keeps
+    // it.
+    PlotNodePtr CurrentGuideNode() const;
 };
 
 class MainStoryScene : public StoryScene {

@@ -9,8 +9,10 @@
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "fuzz_targets.h"
-#include "story/story_check.h"
+#include "story/format/story_check.h"
+#include "story/format/story_package.h"
 #include "story/story_container.h"
+#include "story/story_selection.h"
 
 namespace oru::fuzz {
 
@@ -68,9 +70,10 @@ void StoryPackage(std::string_view input) {
     static const ScratchFile scratch;
     const std::string path = scratch.Write(input);
 
-    std::string error;
     std::optional<std::vector<std::string>> entries;
-    const std::optional<std::string> toolText = ReadStoryText(path, error, &entries);
+    const auto read = ReadStoryText(path, &entries);
+    const std::optional<std::string> toolText =
+        read ? std::optional<std::string>(read.value()) : std::nullopt;
     if (toolText) {
         (void)CheckStoryDocument(path, *toolText, StoryKind::Main, entries);
     }
@@ -80,7 +83,8 @@ void StoryPackage(std::string_view input) {
     {
         StoryContainer container(path);
         bool finished = false;
-        container.SetJsonParseFinished([&finished] { finished = true; });
+        container.SetJsonParseFinished(
+            [&finished](const engine::ErrorOr<void>&) { finished = true; });
         for (int i = 0; i < kMaxLoadFrames && !finished; ++i) {
             engine::Engine::Get().AdvanceFrames(1);
         }
@@ -95,9 +99,10 @@ void StoryPackage(std::string_view input) {
                 (void)container.ReadPackageFile(name);
             }
         }
+        StorySelection::Generator random(0);
         for (const StorySectionPtr& section : container.Sections(false)) {
             for (int state = 0; state < 3; ++state) {
-                if (const PlotNodePtr root = section->GetRootNode(state)) {
+                if (const PlotNodePtr root = StorySelection::GetRootNode(*section, state, random)) {
                     (void)root->Children();
                 }
             }

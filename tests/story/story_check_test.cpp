@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "story/story_check.h"
+#include "story/format/story_check.h"
+#include "story/format/story_document.h"
 
 namespace oru {
 namespace {
@@ -291,6 +292,57 @@ TEST(StoryStatsTest, RefusesCyclesAndReportsNoScore) {
     auto stats = ComputeStoryStats(ReadText(DataFile("main_no_normal.json")), error);
     ASSERT_TRUE(stats);
     EXPECT_FALSE(stats->tapsToFillGauge);
+}
+
+}  // namespace
+}  // namespace oru
+
+namespace oru {
+namespace {
+
+// The checker reads with the player's reader: every member fault of the
+// file at once, and a document passes exactly when the player takes it.
+TEST(StoryCheckTest, ReadsWithThePlayersReaderAndReportsEveryMemberFault) {
+    const std::string text = R"([[{"id":"1","sceneType":"2","rootNodes":"1"},7],
+        [{"sectionId":"1","type":1,"id":"1","word":false,"children":"2","score":2.5},
+         {"sectionId":"1","type":1,"id":"2","motion":4294967296,"sound":[1]}]])";
+    EXPECT_EQ(Lines(CheckStoryDocument("m.json", text, StoryKind::Extra)),
+              (std::vector<std::string>{
+                  "m.json: section 1: \"sceneType\" is not a number",
+                  "m.json: a section is not an object",
+                  "m.json: section 1: node 1: \"word\" is not a string",
+                  "m.json: section 1: node 1: \"score\" is not a whole number in range",
+                  "m.json: section 1: node 2: \"motion\" is not a whole number in range",
+                  "m.json: section 1: node 2: \"sound\" is not a string",
+                  "m.json: section 1: unknown sceneType 0",
+              }));
+    EXPECT_FALSE(ReadStoryDocument(text).ok());
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"good",
+         R"([[{"id":"1","sceneType":4,"rootNodes":"1"}],[{"sectionId":"1","type":1,"id":"1"}]])"},
+        {"NUL padding",
+         std::string(
+             R"([[{"id":"1","sceneType":4,"rootNodes":"1"}],[{"sectionId":"1","type":1,"id":"1"}]])") +
+             std::string(2, '\0')},
+        {"byte order mark", "\xEF\xBB\xBF[[],[]]"},
+        {"missing rootNodes", R"([[{"id":"1","sceneType":4}],[]])"},
+        {"a middle list of junk", R"([[],{"a":[true]},[]])"},
+        {"trailing garbage", "[[],[]]x"},
+        {"too deep", "[[]," + std::string(1100, '[') + std::string(1100, ']') + ",[]]"},
+        {"a node that is a list", "[[],[[]]]"},
+        {"root of one number", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckStoryDocument("c.json", c.text, StoryKind::Extra).empty(),
+                  ReadStoryDocument(c.text).ok())
+            << Joined(CheckStoryDocument("c.json", c.text, StoryKind::Extra));
+    }
 }
 
 }  // namespace

@@ -20,10 +20,13 @@
 
 #include "engine/audio.h"
 #include "engine_fixture.h"
-#include "story/story_check.h"
+#include "story/format/story_check.h"
+#include "story/format/story_pack.h"
+#include "story/format/story_package.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
-#include "story/story_pack.h"
+#include "story/story_run.h"
+#include "story/story_selection.h"
 
 namespace oru {
 namespace {
@@ -149,7 +152,8 @@ class StoryPackTest : public EngineTest {
     std::unique_ptr<StoryContainer> Load(const std::string& path) {
         auto container = std::make_unique<StoryContainer>(path);
         bool finished = false;
-        container->SetJsonParseFinished([&finished] { finished = true; });
+        container->SetJsonParseFinished(
+            [&finished](const engine::ErrorOr<void>&) { finished = true; });
         for (int i = 0; i < 100 && !finished; ++i) {
             E().AdvanceFrames(1);
         }
@@ -159,10 +163,9 @@ class StoryPackTest : public EngineTest {
     }
 
     json PackedDocument(const std::string& path) {
-        std::string error;
-        auto text = ReadStoryText(path, error, nullptr);
-        EXPECT_TRUE(text) << error;
-        return text ? json::parse(*text) : json();
+        auto text = ReadStoryText(path, nullptr);
+        EXPECT_TRUE(text) << (text ? "" : text.error().message);
+        return text ? json::parse(text.value()) : json();
     }
 
     fs::path dir;
@@ -207,9 +210,9 @@ TEST_F(StoryPackTest, VoicedPackageNamesClipsThePlayerCanPlay) {
 
     auto container = Load(out);
     for (const char* id : {"1", "4", "6"}) {
-        auto line = std::dynamic_pointer_cast<ResponsePlotNode>(container->GetPlotNode(id));
-        ASSERT_TRUE(line) << id;
-        auto clip = line->Sound();
+        auto line = container->GetPlotNode(id);
+        ASSERT_TRUE(line && line->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) << id;
+        auto clip = container->GetAudio(line->SoundName);
         ASSERT_TRUE(clip) << id;
         EXPECT_GT(clip->Duration(), 0.15) << id;
     }
@@ -479,10 +482,11 @@ class StoryPackContentTest : public StoryPackTest {
         if (!section) {
             return {};
         }
-        PlotNodePtr node = section->GetRootNode(0);
+        StoryRun run(story.Data(), 1);
+        PlotNodePtr node = run.GetRootNode(*section, 0);
         std::vector<std::string> ids = {node->Id};
         for (int state : states) {
-            auto next = node->Next(state);
+            auto next = run.Next(*node, state);
             std::string step;
             for (const auto& n : next) {
                 step += (step.empty() ? "" : "|") + n->Id;
@@ -567,9 +571,11 @@ TEST_F(StoryPackContentTest, ExtraGuidesContinueOnTheirResults) {
             << c.category;
     }
     auto story = PackAndLoad("extra.json");
-    auto cooldown = story->GetSpecialSection(StorySection::CATEGORY_EXTRA_COOLDOWN);
+    StorySelection::Generator random(1);
+    auto cooldown = StorySelection::GetSpecialSection(
+        story->Data().get(), StorySection::CATEGORY_EXTRA_COOLDOWN, random);
     ASSERT_TRUE(cooldown);
-    EXPECT_TRUE(cooldown->GetRootNode(0)->ChildrenIds.empty());
+    EXPECT_TRUE(StorySelection::GetRootNode(*cooldown, 0, random)->ChildrenIds.empty());
     for (const char* name : {"level_1.json", "trigger.json"}) {
         EXPECT_GT(PackAndLoad(name)->GetSectionCount(true), 8) << name;
     }

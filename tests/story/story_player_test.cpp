@@ -27,6 +27,7 @@
 #include "story/story_events.h"
 #include "story/story_master.h"
 #include "story/story_scene.h"
+#include "story/story_selection.h"
 #include "story_test_util.h"
 
 namespace oru {
@@ -332,7 +333,7 @@ TEST(TopicTimeOfDay, CategoryAtTheEdgesOfTheTimeSections) {
     const std::vector<std::pair<int, int>> cases = {{6, 2},  {10, 2}, {11, 0}, {15, 0}, {16, 0},
                                                     {18, 0}, {19, 3}, {23, 3}, {0, 0},  {5, 0}};
     for (auto [hour, category] : cases) {
-        EXPECT_EQ(StoryContainer::TriggerCategoryOfHour(hour), category) << "hour " << hour;
+        EXPECT_EQ(StorySelection::TriggerCategoryOfHour(hour), category) << "hour " << hour;
     }
 }
 

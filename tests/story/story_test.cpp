@@ -17,6 +17,8 @@
 #include "story/story_config.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
+#include "story/story_run.h"
+#include "story/story_selection.h"
 #include "story_test_util.h"
 
 namespace oru {
@@ -30,20 +32,22 @@ using testing_util::WritePackage;
 
 struct Journal : HandleNodeCallback {
     std::vector<std::string> lines;
-    void OnStorySectionStart(StorySection& s) override {
+    void OnStorySectionStart(const StorySection& s) override {
         lines.push_back("start " + s.SectionInfo.Id);
     }
-    void OnNodeUpdated(StorySection&, const PlotNodePtr& node) override {
+    void OnNodeUpdated(const StorySection&, const PlotNodePtr& node) override {
         lines.push_back("node " + (node ? node->Id : std::string("-")));
     }
-    void OnNodeUpdated(StorySection&, const std::vector<PlotNodePtr>& nodes) override {
+    void OnNodeUpdated(const StorySection&, const std::vector<PlotNodePtr>& nodes) override {
         std::string line = "nodes";
         for (const auto& n : nodes) {
             line += " " + n->Id;
         }
         lines.push_back(line);
     }
-    void OnStorySectionEnd(StorySection& s) override { lines.push_back("end " + s.SectionInfo.Id); }
+    void OnStorySectionEnd(const StorySection& s) override {
+        lines.push_back("end " + s.SectionInfo.Id);
+    }
 };
 
 class StoryTest : public EngineTest {
@@ -57,7 +61,7 @@ class StoryTest : public EngineTest {
                                          const std::map<std::string, std::string>& files = {}) {
         auto container = std::make_unique<StoryContainer>(WritePackage("t.st", document, files));
         int finished = 0;
-        container->SetJsonParseFinished([&finished] { ++finished; });
+        container->SetJsonParseFinished([&finished](const engine::ErrorOr<void>&) { ++finished; });
         for (int i = 0; i < 100 && !finished; ++i) {
             E().AdvanceFrames(1);
         }
@@ -80,7 +84,7 @@ TEST_F(StoryTest, LoadsInFrameStepsAndIsEmptyUntilDone) {
                      {{"voice.wav", "not audio"}});
     StoryContainer container(path);
     int finished = 0;
-    container.SetJsonParseFinished([&] { ++finished; });
+    container.SetJsonParseFinished([&](const engine::ErrorOr<void>&) { ++finished; });
     int frames = 0;
     while (!finished && frames < 100) {
         EXPECT_EQ(container.GetSectionCount(false), 0);
@@ -104,12 +108,12 @@ TEST_F(StoryTest, LoadsInFrameStepsAndIsEmptyUntilDone) {
 TEST_F(StoryTest, EmptyPathLoadsNothingAndMissingFileFinishesEmpty) {
     StoryContainer none("");
     int calls = 0;
-    none.SetJsonParseFinished([&] { ++calls; });
+    none.SetJsonParseFinished([&](const engine::ErrorOr<void>&) { ++calls; });
     E().AdvanceFrames(5);
     EXPECT_EQ(calls, 0);
 
     StoryContainer missing(testing::TempDir() + "/no_such.st");
-    missing.SetJsonParseFinished([&] { ++calls; });
+    missing.SetJsonParseFinished([&](const engine::ErrorOr<void>&) { ++calls; });
     E().AdvanceFrames(5);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(missing.GetSectionCount(false), 0);
@@ -130,8 +134,9 @@ TEST_F(StoryTest, ReadsMembersByTheDocumentRules) {
     json skipped = {{"sectionId", "7"}, {"type", 9}, {"id", "2"}};
     json question = {{"sectionId", "zz"}, {"type", 2}, {"id", "3"}};
     auto c = Load(json::array({section}), json::array({node, skipped, question}));
-    auto n = std::dynamic_pointer_cast<ResponsePlotNode>(c->GetPlotNode("1"));
+    auto n = c->GetPlotNode("1");
     ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Type(), PlotNode::TYPE_PASSIVE_RESPONSE);
     EXPECT_EQ(n->Word, "hi");
     EXPECT_EQ(n->Score, -3);
     EXPECT_EQ(n->SoundName, "a.wav");
@@ -177,39 +182,43 @@ TEST_F(StoryTest, RefusedDocumentsLeaveTheContainerEmpty) {
 class WalkTest : public StoryTest {
   protected:
     std::unique_ptr<StoryContainer> c;
+    std::unique_ptr<StoryRun> run;
     Journal journal;
     StorySectionPtr Make(const json& nodes, int sceneType = 2) {
         c = Load(json::array({Section("s", 0, "1", 0, sceneType)}), nodes);
-        auto s = c->GetSection("s");
-        s->SetCallback(&journal);
-        return s;
+        run = std::make_unique<StoryRun>(c->Data(), 7, &journal);
+        return c->GetSection("s");
     }
+    std::vector<PlotNodePtr> Next(const char* id, int state) {
+        return run->Next(*c->GetPlotNode(id), state);
+    }
+    bool Marked(const char* id) { return run->IsMarked(*c->GetPlotNode(id)); }
 };
 
 TEST_F(WalkTest, MissingChildIsSkipped) {
     auto s = Make(json::array({Node("s", "1", "12,13"), Node("s", "12", "")}));
-    s->Start(0);
-    auto moved = c->GetPlotNode("1")->Next(0);
+    run->Start(*s, 0);
+    auto moved = Next("1", 0);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0]->Id, "12");
-    EXPECT_EQ(s->CurrentNode()->Id, "12");
+    EXPECT_EQ(run->CurrentNode(*s)->Id, "12");
     EXPECT_EQ(journal.lines, (std::vector<std::string>{"start s", "node 1", "node 12"}));
 }
 
 TEST_F(WalkTest, TwoChildrenOfStateZeroAreAChoice) {
     auto s = Make(json::array({Node("s", "1", "2,3,4"), Node("s", "2", "", 0, "", 2),
                                Node("s", "3", "", 0, "", 2), Node("s", "4", "", 11, "", 2)}));
-    s->Start(0);
-    auto moved = c->GetPlotNode("1")->Next(0);
+    run->Start(*s, 0);
+    auto moved = Next("1", 0);
     ASSERT_EQ(moved.size(), 2u);
     EXPECT_EQ(journal.lines.back(), "nodes 2 3");
-    EXPECT_EQ(s->CurrentNode()->Id, "1");
+    EXPECT_EQ(run->CurrentNode(*s)->Id, "1");
     // Another outcome picks the child of that state alone.
-    auto guided = c->GetPlotNode("1")->Next(11);
+    auto guided = Next("1", 11);
     ASSERT_EQ(guided.size(), 1u);
-    EXPECT_EQ(s->CurrentNode()->Id, "4");
+    EXPECT_EQ(run->CurrentNode(*s)->Id, "4");
     // No child of the state: the section ends.
-    EXPECT_TRUE(c->GetPlotNode("1")->Next(31).empty());
+    EXPECT_TRUE(Next("1", 31).empty());
     EXPECT_EQ(journal.lines.back(), "end s");
 }
 
@@ -218,35 +227,35 @@ TEST_F(WalkTest, EndResetsSoTheRootStartsAgainExceptInGuides) {
         SCOPED_TRACE(sceneType);
         journal.lines.clear();
         auto s = Make(json::array({Node("s", "1", "2"), Node("s", "2", "")}), sceneType);
-        s->Start(0);
-        c->GetPlotNode("1")->Next(0);
-        EXPECT_TRUE(c->GetPlotNode("2")->Next(0).empty());
+        run->Start(*s, 0);
+        Next("1", 0);
+        EXPECT_TRUE(Next("2", 0).empty());
         EXPECT_EQ(journal.lines.back(), "end s");
-        EXPECT_EQ(s->CurrentNode(), nullptr);
+        EXPECT_EQ(run->CurrentNode(*s), nullptr);
         bool guide = sceneType == StorySection::SCENE_TYPE_GUIDE;
-        EXPECT_EQ(c->GetPlotNode("1")->IsMarked, guide);
-        EXPECT_EQ(c->GetPlotNode("2")->IsMarked, guide);
+        EXPECT_EQ(Marked("1"), guide);
+        EXPECT_EQ(Marked("2"), guide);
         journal.lines.clear();
-        s->Start(0);
+        run->Start(*s, 0);
         EXPECT_EQ(journal.lines.empty(), guide);
     }
 }
 
 TEST_F(WalkTest, MarkedRootDoesNotStart) {
     auto s = Make(json::array({Node("s", "1", "2"), Node("s", "2", "")}));
-    c->GetPlotNode("1")->IsMarked = true;
-    s->Start(0);
+    run->Mark(*c->GetPlotNode("1"));
+    run->Start(*s, 0);
     EXPECT_TRUE(journal.lines.empty());
-    EXPECT_EQ(s->CurrentNode(), nullptr);
+    EXPECT_EQ(run->CurrentNode(*s), nullptr);
 }
 
 TEST_F(WalkTest, CyclicChildrenDoNotHangTheReset) {
     auto s = Make(json::array({Node("s", "1", "2"), Node("s", "2", "3,1"), Node("s", "3", "2")}));
-    s->Start(0);
-    c->GetPlotNode("1")->Next(0);
-    c->GetPlotNode("2")->Next(5);  // no child of state 5: ends and resets
+    run->Start(*s, 0);
+    Next("1", 0);
+    Next("2", 5);  // no child of state 5: ends and resets
     for (const char* id : {"1", "2", "3"}) {
-        EXPECT_FALSE(c->GetPlotNode(id)->IsMarked) << id;
+        EXPECT_FALSE(Marked(id)) << id;
     }
     EXPECT_EQ(journal.lines.back(), "end s");
 }
@@ -256,9 +265,10 @@ TEST_F(StoryTest, RootChoiceByEventState) {
         Load(json::array({Section("s", 0, "1,2,3")}),
              json::array({Node("s", "1", "", 11), Node("s", "2", "", 0), Node("s", "3", "", 0)}));
     auto s = c->GetSection("s");
-    EXPECT_EQ(s->GetRootNode(0)->Id, "2");
-    EXPECT_EQ(s->GetRootNode(11)->Id, "1");
-    EXPECT_EQ(s->GetRootNode(99), nullptr);
+    StorySelection::Generator random(1);
+    EXPECT_EQ(StorySelection::GetRootNode(*s, 0, random)->Id, "2");
+    EXPECT_EQ(StorySelection::GetRootNode(*s, 11, random)->Id, "1");
+    EXPECT_EQ(StorySelection::GetRootNode(*s, 99, random), nullptr);
 }
 
 json Sections(const std::vector<int>& categories) {
@@ -285,39 +295,44 @@ std::vector<std::string> Ids(const std::vector<StorySectionPtr>& sections) {
 }
 
 TEST_F(StoryTest, TriggerWithThreeNormalSectionsGivesTheFirstThree) {
+    StorySelection::Generator random(3);
     auto c = Load(Sections({2, 0, 0, 3, 0}), RootNodes(5));
     for (int category : {0, 2, 3}) {
-        EXPECT_EQ(Ids(StoryContainer::GetTriggerSections(c.get(), category)),
+        EXPECT_EQ(Ids(StorySelection::GetTriggerSections(c->Data().get(), category, random)),
                   (std::vector<std::string>{"0", "1", "2"}));
     }
-    EXPECT_TRUE(StoryContainer::GetTriggerSections(nullptr, 0).empty());
+    EXPECT_TRUE(StorySelection::GetTriggerSections(nullptr, 0, random).empty());
 }
 
 TEST_F(StoryTest, TriggerSelectionPutsTheSpecialSectionFirst) {
+    StorySelection::Generator random(3);
     auto c = Load(Sections({0, 0, 0, 0, 0, 3}), RootNodes(6));
     for (int i = 0; i < 30; ++i) {
-        auto night = Ids(StoryContainer::GetTriggerSections(c.get(), 3));
+        auto night = Ids(StorySelection::GetTriggerSections(c->Data().get(), 3, random));
         ASSERT_EQ(night.size(), 3u);
         EXPECT_EQ(night[0], "5");
         EXPECT_NE(night[1], night[2]);
-        auto normal = Ids(StoryContainer::GetTriggerSections(c.get(), 0));
+        auto normal = Ids(StorySelection::GetTriggerSections(c->Data().get(), 0, random));
         ASSERT_EQ(normal.size(), 2u);
         EXPECT_NE(normal[0], normal[1]);
     }
     // No special section of the category: three normal ones.
-    EXPECT_EQ(StoryContainer::GetTriggerSections(c.get(), 2).size(), 3u);
+    EXPECT_EQ(StorySelection::GetTriggerSections(c->Data().get(), 2, random).size(), 3u);
 }
 
 TEST_F(StoryTest, RandomSectionsNeedDistinctWordsAndEndWithoutThem) {
+    StorySelection::Generator random(3);
     auto same = Load(Sections({0, 0, 0, 0}), RootNodes(4, true));
-    EXPECT_EQ(StoryContainer::GetRandomSections(same.get(), 2, true).size(), 1u);
-    EXPECT_TRUE(StoryContainer::GetRandomSections(same.get(), 5, true).empty());
-    EXPECT_TRUE(StoryContainer::GetRandomSections(same.get(), 0, true).empty());
+    EXPECT_EQ(StorySelection::GetRandomSections(same->Data().get(), 2, true, random).size(), 1u);
+    EXPECT_TRUE(StorySelection::GetRandomSections(same->Data().get(), 5, true, random).empty());
+    EXPECT_TRUE(StorySelection::GetRandomSections(same->Data().get(), 0, true, random).empty());
     auto distinct = Load(Sections({0, 0, 0, 0}), RootNodes(4));
-    EXPECT_EQ(StoryContainer::GetRandomSections(distinct.get(), 4, true).size(), 4u);
+    EXPECT_EQ(StorySelection::GetRandomSections(distinct->Data().get(), 4, true, random).size(),
+              4u);
 }
 
 TEST_F(StoryTest, MainSectionFollowsTheTimeOfDay) {
+    StorySelection::Generator random(3);
     // Sections: 0 upgrade, 1 morning, 2 noon, 3 night, 4 normal.
     auto c = Load(Sections({1, 2, 4, 3, 0}), RootNodes(5));
     struct Case {
@@ -330,7 +345,8 @@ TEST_F(StoryTest, MainSectionFollowsTheTimeOfDay) {
         SCOPED_TRACE(k.hour);
         std::set<std::string> seen;
         for (int i = 0; i < 60; ++i) {
-            seen.insert(StoryContainer::GetMainSection(c.get(), k.hour)->SectionInfo.Id);
+            seen.insert(
+                StorySelection::GetMainSection(c->Data().get(), k.hour, random)->SectionInfo.Id);
         }
         std::set<std::string> expected{"4"};
         if (!k.special.empty()) {
@@ -338,23 +354,28 @@ TEST_F(StoryTest, MainSectionFollowsTheTimeOfDay) {
         }
         EXPECT_EQ(seen, expected);
     }
-    EXPECT_EQ(StoryContainer::TriggerCategoryOfHour(8), 2);
-    EXPECT_EQ(StoryContainer::TriggerCategoryOfHour(12), 0);
-    EXPECT_EQ(StoryContainer::TriggerCategoryOfHour(20), 3);
+    EXPECT_EQ(StorySelection::TriggerCategoryOfHour(8), 2);
+    EXPECT_EQ(StorySelection::TriggerCategoryOfHour(12), 0);
+    EXPECT_EQ(StorySelection::TriggerCategoryOfHour(20), 3);
 }
 
 TEST_F(StoryTest, MainSectionWithoutEligibleSectionDoesNotHang) {
+    StorySelection::Generator random(3);
     auto c = Load(Sections({1, 1}), RootNodes(2));
-    EXPECT_EQ(StoryContainer::GetMainSection(c.get(), 8), nullptr);
+    EXPECT_EQ(StorySelection::GetMainSection(c->Data().get(), 8, random), nullptr);
     auto one = Load(Sections({1}), RootNodes(1));
-    EXPECT_EQ(StoryContainer::GetMainSection(one.get(), 8)->SectionInfo.Id, "0");
+    EXPECT_EQ(StorySelection::GetMainSection(one->Data().get(), 8, random)->SectionInfo.Id, "0");
 }
 
 TEST_F(StoryTest, SpecialSectionByCategory) {
+    StorySelection::Generator random(3);
     auto c = Load(Sections({1001, 0, 1003, 1003}), RootNodes(4));
-    EXPECT_EQ(c->GetSpecialSection(1001)->SectionInfo.Id, "0");
-    EXPECT_EQ(c->GetSpecialSection(1005), nullptr);
-    EXPECT_EQ(c->GetSpecialSection(1003)->SectionInfo.Category, 1003);
+    EXPECT_EQ(StorySelection::GetSpecialSection(c->Data().get(), 1001, random)->SectionInfo.Id,
+              "0");
+    EXPECT_EQ(StorySelection::GetSpecialSection(c->Data().get(), 1005, random), nullptr);
+    EXPECT_EQ(
+        StorySelection::GetSpecialSection(c->Data().get(), 1003, random)->SectionInfo.Category,
+        1003);
 }
 
 TEST_F(StoryTest, Placeholders) {

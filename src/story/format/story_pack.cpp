@@ -1,4 +1,4 @@
-#include "story/story_pack.h"
+#include "story/format/story_pack.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/klog.h"
-#include "story/story_container.h"
-#include "story/story_model.h"
+#include "story/format/format_log.h"
+#include "story/format/story_document.h"
+#include "story/format/story_package.h"
 
 extern char** environ;
 
@@ -33,7 +33,7 @@ namespace oru {
 
 namespace {
 
-constexpr KLog::Tag kTag{"StoryPack"};
+constexpr const char* kTag = "StoryPack";
 
 // What the recording says for a placeholder: a word that fits wherever an
 // author may put a name or a count of days.
@@ -266,9 +266,8 @@ struct ZipDiscard {
 
 std::string SpokenText(const std::string& word) {
     std::string text = word;
-    ReplaceAll(text, std::string("${") + StoryStringUtils::USER_NAME + "}", kSpokenUserName);
-    ReplaceAll(text, std::string("${") + StoryStringUtils::TOGETHER_DAYS + "}",
-               kSpokenTogetherDays);
+    ReplaceAll(text, std::string("${") + kUserNamePlaceholder + "}", kSpokenUserName);
+    ReplaceAll(text, std::string("${") + kTogetherDaysPlaceholder + "}", kSpokenTogetherDays);
     return text;
 }
 
@@ -364,7 +363,8 @@ int RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
     int started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
-        KLog::Error(kTag, "cannot start {0}: {1}", argv[0], std::strerror(started));
+        story_format::Log(story_format::LogLevel::Error, kTag,
+                          "cannot start " + argv[0] + ": " + std::strerror(started));
         return -1;
     }
 
@@ -377,21 +377,24 @@ int RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
             break;
         }
         if (done < 0 && errno != EINTR) {
-            KLog::Error(kTag, "lost track of {0}: {1}", argv[0], std::strerror(errno));
+            story_format::Log(story_format::LogLevel::Error, kTag,
+                              "lost track of " + argv[0] + ": " + std::strerror(errno));
             return -1;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            KLog::Error(kTag, "{0} ran longer than {1} s and was stopped", argv[0], timeoutSeconds);
+            story_format::Log(story_format::LogLevel::Error, kTag,
+                              argv[0] + " ran longer than " + std::to_string(timeoutSeconds) +
+                                  " s and was stopped");
             return -1;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     if (!WIFEXITED(status)) {
-        KLog::Error(kTag, "{0} ended by signal", argv[0]);
+        story_format::Log(story_format::LogLevel::Error, kTag, argv[0] + " ended by signal");
         return -1;
     }
     return WEXITSTATUS(status);
@@ -403,7 +406,8 @@ std::optional<std::string> ProgramVoice::Speak(const std::string& text) const {
     buffer.push_back('\0');
     int fd = mkstemps(buffer.data(), 4);
     if (fd < 0) {
-        KLog::Error(kTag, "cannot make a temporary file: {0}", std::strerror(errno));
+        story_format::Log(story_format::LogLevel::Error, kTag,
+                          std::string("cannot make a temporary file: ") + std::strerror(errno));
         return std::nullopt;
     }
     close(fd);
@@ -417,13 +421,15 @@ std::optional<std::string> ProgramVoice::Speak(const std::string& text) const {
     std::error_code ec;
     std::filesystem::remove(out, ec);
     if (!wav) {
-        KLog::Warning(kTag, "{0} failed (status {1})", program, status);
+        story_format::Log(story_format::LogLevel::Warning, kTag,
+                          program + " failed (status " + std::to_string(status) + ")");
         return std::nullopt;
     }
     std::string why;
     auto clip = CompactVoiceClip(*wav, why);
     if (!clip) {
-        KLog::Warning(kTag, "{0} gave an unusable clip: {1}", program, why);
+        story_format::Log(story_format::LogLevel::Warning, kTag,
+                          program + " gave an unusable clip: " + why);
     }
     return clip;
 }
@@ -453,12 +459,13 @@ bool PackStory(const std::string& sourceText, const std::string& outPath,
                const PackOptions& options, PackReport& report, std::string& error) {
     auto fail = [&](std::string why) {
         error = std::move(why);
-        KLog::Error(kTag, "cannot pack {0}: {1}", outPath, error);
+        story_format::Log(story_format::LogLevel::Error, kTag,
+                          "cannot pack " + outPath + ": " + error);
         return false;
     };
     // The player's parser decides what a story is; the document itself is
     // kept as authored (member order included) apart from the sounds.
-    auto document = ParseStoryDocument(sourceText);
+    auto document = ReadStoryDocument(sourceText);
     if (!document) {
         return fail("the player refuses the document");
     }
@@ -565,17 +572,17 @@ bool PackStory(const std::string& sourceText, const std::string& outPath,
         }
         // The document is stored as it is: inflating it would be a good part
         // of the app's load time, and the voice clips make up the size.
-        if (name == StoryContainer::JSON_FILE) {
+        if (name == StoryPackage::JSON_FILE) {
             zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
                                      0);
         }
         return true;
     };
-    if (!add(StoryContainer::JSON_FILE, json)) {
-        return fail(std::string("cannot add ") + StoryContainer::JSON_FILE);
+    if (!add(StoryPackage::JSON_FILE, json)) {
+        return fail(std::string("cannot add ") + StoryPackage::JSON_FILE);
     }
     for (const auto& [name, bytes] : entries) {
-        if (name == StoryContainer::JSON_FILE || !add(name, *bytes)) {
+        if (name == StoryPackage::JSON_FILE || !add(name, *bytes)) {
             return fail("cannot add clip \"" + name + "\"");
         }
     }

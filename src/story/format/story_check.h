@@ -38,11 +38,6 @@ std::vector<StoryFault> CheckStoryDocument(
 // A ".st" package (a zip holding "story.json") or a plain JSON document.
 std::vector<StoryFault> CheckStoryFile(const std::string& path, StoryKind kind);
 
-// Reads the "story.json" of a package, or the file itself when it is not a
-// zip. Nullopt, with the reason in `error`, when it cannot be read.
-std::optional<std::string> ReadStoryText(const std::string& path, std::string& error,
-                                         std::optional<std::vector<std::string>>* entries);
-
 // Figures of a story for authors. Taps count one for every line of the
 // heroine tapped away and one for every answer picked; automatic nodes cost
 // none. The best path of a section starts at its root for event state 0 and

@@ -1,44 +1,16 @@
-#include "story/story_check.h"
-
-#include "app/core/page.h"
-
-#include <zip.h>
+#include "story/format/story_check.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "app/scene_router.h"
-#include "story/story_container.h"
-#include "story/story_model.h"
+#include "story/format/story_addresses.h"
+#include "story/format/story_document.h"
+#include "story/format/story_package.h"
 
 namespace oru {
 
 namespace {
-
-using json = nlohmann::json;
-
-constexpr const char* kPageScheme = "jumppage";
-
-// Scenes a story may send the user to. The transition scene is left out: it
-// only works when the router fills in its target.
-const std::set<std::string>& KnownScenes() {
-    static const std::set<std::string> scenes = {
-        SceneName::SPLASH_SCENE, SceneName::MAIN_SCENE,    SceneName::TOOLBOX_SCENE,
-        SceneName::MEMORY_SCENE, SceneName::CLOTHES_SCENE, SceneName::SHOP_SCENE,
-        SceneName::ALARM_SCENE,  SceneName::REMIND_SCENE,
-    };
-    return scenes;
-}
-
-const std::set<std::string>& KnownPages() {
-    static const std::set<std::string> pages(std::begin(kAppUiNames), std::end(kAppUiNames));
-    return pages;
-}
 
 struct Section {
     std::string id;
@@ -66,8 +38,6 @@ struct Node {
 // this is a slip of the author's that would throw the growth off for good.
 constexpr int kMaxLineScore = 10000;
 
-// Reads members the way the player does, but notes a bad member as a fault
-// and goes on, so that one run shows every fault of the file.
 class Reader {
   public:
     Reader(const std::string& file, std::vector<StoryFault>& faults)
@@ -77,54 +47,6 @@ class Reader {
         _faults.push_back({_file, section, node, message});
     }
 
-    std::string String(const json& object, const char* key, const std::string& section,
-                       const std::string& node) {
-        auto it = object.find(key);
-        if (it == object.end() || it->is_null()) {
-            return "";
-        }
-        if (it->is_string()) {
-            return it->get<std::string>();
-        }
-        if (it->is_number_integer()) {
-            return it->is_number_unsigned() ? std::to_string(it->get<uint64_t>())
-                                            : std::to_string(it->get<int64_t>());
-        }
-        if (it->is_number_float()) {
-            return it->dump();
-        }
-        Fault(section, node, std::string("\"") + key + "\" is not a string");
-        return "";
-    }
-
-    int Int(const json& object, const char* key, const std::string& section,
-            const std::string& node) {
-        auto it = object.find(key);
-        if (it == object.end() || it->is_null()) {
-            return 0;
-        }
-        constexpr double kMin = std::numeric_limits<int>::min();
-        constexpr double kMax = std::numeric_limits<int>::max();
-        if (it->is_number_integer()) {
-            double value = it->is_number_unsigned() ? static_cast<double>(it->get<uint64_t>())
-                                                    : static_cast<double>(it->get<int64_t>());
-            if (value >= kMin && value <= kMax) {
-                return static_cast<int>(value);
-            }
-        } else if (it->is_number_float()) {
-            double value = it->get<double>();
-            if (value >= kMin && value <= kMax &&
-                value == static_cast<double>(static_cast<int>(value))) {
-                return static_cast<int>(value);
-            }
-        } else {
-            Fault(section, node, std::string("\"") + key + "\" is not a number");
-            return 0;
-        }
-        Fault(section, node, std::string("\"") + key + "\" is not a whole number in range");
-        return 0;
-    }
-
   private:
     std::string _file;
     std::vector<StoryFault>& _faults;
@@ -132,19 +54,20 @@ class Reader {
 
 // Why `action` would not run; nullopt when it is a sound address.
 std::optional<std::string> ActionFault(const std::string& action) {
+    const StoryAddressBook& book = StoryAddressBook::App();
     size_t schemeEnd = action.find("://");
     if (schemeEnd == std::string::npos) {
         return "action \"" + action + "\" is not an address";
     }
     std::string scheme = action.substr(0, schemeEnd);
-    bool isScene = scheme == MSceneManager::SceneScheme;
-    if (!isScene && scheme != kPageScheme) {
+    bool isScene = scheme == book.sceneScheme;
+    if (!isScene && scheme != book.pageScheme) {
         return "action \"" + action + "\": unknown scheme \"" + scheme + "\"";
     }
     std::string rest = action.substr(schemeEnd + 3);
     size_t hostEnd = rest.find('/');
     std::string host = rest.substr(0, hostEnd);
-    if (host != MSceneManager::Host) {
+    if (host != book.host) {
         return "action \"" + action + "\": unknown host \"" + host + "\"";
     }
     if (hostEnd == std::string::npos) {
@@ -156,10 +79,10 @@ std::optional<std::string> ActionFault(const std::string& action) {
     if (name.empty()) {
         return "action \"" + action + "\" names no " + (isScene ? "scene" : "page");
     }
-    if (isScene && !KnownScenes().contains(name)) {
+    if (isScene && !book.scenes.contains(name)) {
         return "action \"" + action + "\": unknown scene \"" + name + "\"";
     }
-    if (!isScene && !KnownPages().contains(name)) {
+    if (!isScene && !book.pages.contains(name)) {
         return "action \"" + action + "\": unknown page \"" + name + "\"";
     }
     if (queryStart == std::string::npos) {
@@ -191,8 +114,8 @@ std::optional<std::string> ActionFault(const std::string& action) {
 
 std::vector<std::string> PlaceholderFaults(const std::string& word) {
     std::vector<std::string> faults;
-    const std::string userName = StoryStringUtils::USER_NAME;
-    const std::string days = StoryStringUtils::TOGETHER_DAYS;
+    const std::string userName = kUserNamePlaceholder;
+    const std::string days = kTogetherDaysPlaceholder;
     std::set<std::string> seen;
     size_t at = 0;
     while ((at = word.find("${", at)) != std::string::npos) {
@@ -412,31 +335,28 @@ std::vector<StoryFault> CheckStoryDocument(
     const std::optional<std::vector<std::string>>& packageFiles) {
     std::vector<StoryFault> faults;
     Reader reader(file, faults);
-    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) {
-        reader.Fault("", "", "not JSON");
-        return faults;
+    // The player's own reader, in the mode that notes every fault and goes
+    // on; whatever it forgives the player takes as well.
+    LenientStoryRead read = ReadStoryDocumentLeniently(text);
+    for (const auto& fault : read.faults) {
+        reader.Fault(fault.section, fault.node, fault.message);
     }
-    if (!root.is_array() || root.empty() || !root.front().is_array() || !root.back().is_array()) {
-        reader.Fault("", "", "the root must be an array whose first and last elements are arrays");
+    if (!read.document) {
         return faults;
     }
 
     std::vector<Section> sections;
     std::map<std::string, const Section*> sectionById;
-    for (const json& item : root.front()) {
-        if (!item.is_object()) {
-            reader.Fault("", "", "a section is not an object");
-            continue;
-        }
+    for (size_t i = 0; i < read.document->sections.size(); ++i) {
+        StorySectionInfo& info = read.document->sections[i];
         Section section;
-        section.id = reader.String(item, "id", "", "");
+        section.id = std::move(info.Id);
         const std::string label = section.id.empty() ? "(no id)" : section.id;
-        section.sceneType = reader.Int(item, "sceneType", label, "");
-        section.category = reader.Int(item, "category", label, "");
-        section.selectMode = reader.Int(item, "selectMode", label, "");
-        section.hasRoots = item.contains("rootNodes");
-        section.roots = SplitIds(reader.String(item, "rootNodes", label, ""));
+        section.sceneType = info.SceneType;
+        section.category = info.Category;
+        section.selectMode = info.SelectMode;
+        section.hasRoots = read.hasRootNodes[i];
+        section.roots = std::move(info.RootNodeIds);
         if (section.id.empty()) {
             reader.Fault(label, "", "section without \"id\"");
         }
@@ -461,25 +381,19 @@ std::vector<StoryFault> CheckStoryDocument(
     }
 
     std::vector<Node> list;
-    for (const json& item : root.back()) {
-        if (!item.is_object()) {
-            reader.Fault("", "", "a node is not an object");
-            continue;
-        }
+    for (auto& record : read.document->nodes) {
         Node node;
-        node.sectionId = reader.String(item, "sectionId", "", "");
-        node.id = reader.String(item, "id", node.sectionId, "");
+        node.sectionId = std::move(record.sectionId);
+        node.id = std::move(record.id);
         const std::string label = node.id.empty() ? "(no id)" : node.id;
-        node.type = reader.Int(item, "type", node.sectionId, label);
-        node.word = reader.String(item, "word", node.sectionId, label);
-        node.children = SplitIds(reader.String(item, "children", node.sectionId, label));
-        node.selectMode = reader.Int(item, "selectMode", node.sectionId, label);
-        node.eventState = reader.Int(item, "eventState", node.sectionId, label);
-        node.action = reader.String(item, "action", node.sectionId, label);
-        reader.Int(item, "motion", node.sectionId, label);
-        reader.Int(item, "botMotion", node.sectionId, label);
-        node.score = reader.Int(item, "score", node.sectionId, label);
-        node.sound = reader.String(item, "sound", node.sectionId, label);
+        node.type = record.type;
+        node.word = std::move(record.word);
+        node.children = std::move(record.children);
+        node.selectMode = record.selectMode;
+        node.eventState = record.eventState;
+        node.action = std::move(record.action);
+        node.score = record.score;
+        node.sound = std::move(record.sound);
         if (node.id.empty()) {
             reader.Fault(node.sectionId, label, "node without \"id\"");
         }
@@ -568,86 +482,23 @@ std::vector<StoryFault> CheckStoryDocument(
 
     CheckCycles(reader, nodes);
     CheckDraws(reader, kind, sections, nodes);
-
-    // Whatever this reader forgave, the player's own parser must take it.
-    if (faults.empty() && !ParseStoryDocument(text)) {
-        reader.Fault("", "", "the player refuses the document");
-    }
     return faults;
 }
 
-std::optional<std::string> ReadStoryText(const std::string& path, std::string& error,
-                                         std::optional<std::vector<std::string>>* entries) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open";
-        return std::nullopt;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string bytes = buffer.str();
-    if (bytes.rfind("PK", 0) != 0) {
-        return bytes;
-    }
-    int code = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
-        zip_open(path.c_str(), ZIP_RDONLY, &code), &zip_discard);
-    if (!archive) {
-        error = "not a readable zip package (zip error " + std::to_string(code) + ")";
-        return std::nullopt;
-    }
-    if (entries) {
-        std::vector<std::string> names;
-        zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            if (const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0)) {
-                names.emplace_back(name);
-            }
-        }
-        *entries = std::move(names);
-    }
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat(archive.get(), StoryContainer::JSON_FILE, 0, &stat) != 0 ||
-        !(stat.valid & ZIP_STAT_SIZE)) {
-        error = std::string("the package holds no ") + StoryContainer::JSON_FILE;
-        return std::nullopt;
-    }
-    constexpr zip_uint64_t kMaxBytes = 64ull << 20;
-    if (stat.size > kMaxBytes) {
-        error = std::string(StoryContainer::JSON_FILE) + " is too large";
-        return std::nullopt;
-    }
-    zip_file_t* entry = zip_fopen(archive.get(), StoryContainer::JSON_FILE, 0);
-    if (!entry) {
-        error = std::string("cannot read ") + StoryContainer::JSON_FILE;
-        return std::nullopt;
-    }
-    std::string text(stat.size, '\0');
-    zip_int64_t read = text.empty() ? 0 : zip_fread(entry, text.data(), text.size());
-    zip_fclose(entry);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-        error = std::string("cannot read ") + StoryContainer::JSON_FILE;
-        return std::nullopt;
-    }
-    return text;
-}
-
 std::vector<StoryFault> CheckStoryFile(const std::string& path, StoryKind kind) {
-    std::string error;
     std::optional<std::vector<std::string>> entries;
-    auto text = ReadStoryText(path, error, &entries);
+    auto text = ReadStoryText(path, &entries);
     if (!text) {
-        return {{path, "", "", error}};
+        return {{path, "", "", text.error().message}};
     }
-    return CheckStoryDocument(path, *text, kind, entries);
+    return CheckStoryDocument(path, text.value(), kind, entries);
 }
 
 std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string& error,
                                             int gauge) {
     std::vector<StoryFault> cycles;
     Reader reader("", cycles);
-    auto document = ParseStoryDocument(text);
+    auto document = ReadStoryDocument(text);
     if (!document) {
         error = "the player refuses the document";
         return std::nullopt;
