@@ -40,8 +40,8 @@ class TweenSystem;
 // fixed step of RunFrame, in a fixed order, so no order depends on which
 // system happened to be used first. A frame runs:
 //   1. the clock moves: Time() and DeltaTime() hold for the whole frame;
-//   2. Events hooks (the window's pointer, keys and focus, read first so
-//      that this frame's input sees them);
+//   2. a replay's recorded input, then Events hooks (the window's pointer,
+//      keys and focus, read first so that this frame's input sees them);
 //   3. web transfers, then the main-thread queue (its due actions);
 //   4. pending scene loads;
 //   5. input, then Input hooks;
