@@ -21,18 +21,8 @@ struct Section {
     int selectMode = 0;
 };
 
-struct Node {
-    int type = 0;
-    std::string sectionId;
-    std::string id;
-    std::string word;
-    std::vector<std::string> children;
-    int selectMode = 0;
-    int eventState = 0;
-    std::string action;
-    int score = 0;
-    std::string sound;
-};
+// The checker reads nodes as the document gave them.
+using Node = StoryNodeRecord;
 
 // A line scores a few dozen points and a gauge fills at 600: a score beyond
 // this is a slip of the author's that would throw the growth off for good.
@@ -382,18 +372,8 @@ std::vector<StoryFault> CheckStoryDocument(
 
     std::vector<Node> list;
     for (auto& record : read.document->nodes) {
-        Node node;
-        node.sectionId = std::move(record.sectionId);
-        node.id = std::move(record.id);
+        Node node = std::move(record);
         const std::string label = node.id.empty() ? "(no id)" : node.id;
-        node.type = record.type;
-        node.word = std::move(record.word);
-        node.children = std::move(record.children);
-        node.selectMode = record.selectMode;
-        node.eventState = record.eventState;
-        node.action = std::move(record.action);
-        node.score = record.score;
-        node.sound = std::move(record.sound);
         if (node.id.empty()) {
             reader.Fault(node.sectionId, label, "node without \"id\"");
         }
