@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/render.h"
+#include "engine/singleton.h"
 
 namespace engine {
 
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* kTag = "RunLog";
 constexpr int kFormatVersion = 1;
 
-std::unique_ptr<RunLog>& Slot() {
-    static std::unique_ptr<RunLog> slot;
+LazyInstance<RunLog>& Slot() {
+    static LazyInstance<RunLog> slot;
     return slot;
 }
 
@@ -71,15 +72,11 @@ const char* EventKindName(OutsideEvent::Kind kind) {
 }  // namespace
 
 RunLog& RunLog::Instance() {
-    auto& slot = Slot();
-    if (!slot) {
-        slot.reset(new RunLog());
-    }
-    return *slot;
+    return Slot().Get([] { return std::unique_ptr<RunLog>(new RunLog()); });
 }
 
 void RunLog::ResetForTests() {
-    Slot().reset();
+    Slot().Reset();
 }
 
 void RunLog::Write(const nlohmann::json& line) {
