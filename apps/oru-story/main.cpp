@@ -112,21 +112,19 @@ int Pack(const std::vector<std::string>& args) {
     options.clipDir =
         sourceDir.empty() ? std::filesystem::current_path().string() : sourceDir.string();
     if (voices) {
-        std::string why;
-        if (auto synthesizer = oru::MakeProgramSynthesizer(program, why)) {
-            options.synthesize = std::move(*synthesizer);
+        if (auto synthesizer = oru::MakeProgramSynthesizer(program)) {
+            options.synthesize = synthesizer.release_value();
         } else {
-            std::cerr << out << ": packing without voices: " << why << "\n";
+            std::cerr << out << ": packing without voices: " << synthesizer.error().message << "\n";
         }
     }
     oru::PackReport report;
-    std::string error;
-    bool packed = oru::PackStory(text.str(), out, options, report, error);
+    auto packed = oru::PackStory(text.str(), out, options, report);
     for (const auto& warning : report.warnings) {
         std::cerr << source << ": " << warning << "\n";
     }
     if (!packed) {
-        std::cerr << source << ": " << error << "\n";
+        std::cerr << source << ": " << packed.error().message << "\n";
         return 1;
     }
     if (options.synthesize) {
@@ -139,22 +137,19 @@ int Pack(const std::vector<std::string>& args) {
     return 0;
 }
 
+engine::ErrorOr<oru::StoryStats> FileStats(const std::string& file) {
+    return oru::ComputeStoryStats(TRY(oru::ReadStoryText(file, nullptr)));
+}
+
 int Stats(const std::vector<std::string>& files) {
     if (files.empty()) {
         return Usage();
     }
     int status = 0;
     for (const auto& file : files) {
-        std::string error;
-        auto text = oru::ReadStoryText(file, nullptr);
-        std::optional<oru::StoryStats> stats;
-        if (text) {
-            stats = oru::ComputeStoryStats(text.value(), error);
-        } else {
-            error = text.error().message;
-        }
+        auto stats = FileStats(file);
         if (!stats) {
-            std::cerr << file << ": " << error << "\n";
+            std::cerr << file << ": " << stats.error().message << "\n";
             status = 2;
             continue;
         }

@@ -59,8 +59,7 @@ void StoryDocument(std::string_view input) {
     if (faults.empty() && !parsed) {
         Violation("the checker passed a document the parser refuses");
     }
-    std::string error;
-    const std::optional<StoryStats> stats = ComputeStoryStats(text, error);
+    const auto stats = ComputeStoryStats(text);
     if (stats && !parsed) {
         Violation("figures were computed for a document the parser refuses");
     }

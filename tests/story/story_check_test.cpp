@@ -227,9 +227,8 @@ TEST(StoryCheckTest, PackageIsReadAndVoiceClipsChecked) {
 }
 
 TEST(StoryStatsTest, CountsSectionsScoresAndTaps) {
-    std::string error;
-    auto stats = ComputeStoryStats(ReadText(DataFile("good.json")), error);
-    ASSERT_TRUE(stats) << error;
+    auto stats = ComputeStoryStats(ReadText(DataFile("good.json")));
+    ASSERT_TRUE(stats) << stats.error().message;
     EXPECT_EQ(stats->sectionsPerCategory, (std::map<int, int>{{0, 1}, {2, 1}}));
     EXPECT_EQ(stats->sectionsPerSceneType, (std::map<int, int>{{2, 2}}));
     ASSERT_EQ(stats->sections.size(), 2u);
@@ -245,24 +244,24 @@ TEST(StoryStatsTest, CountsSectionsScoresAndTaps) {
     EXPECT_EQ(stats->tapsToFillGauge, 45);
 
     // A gauge of 50 fills on the first line of the second pass.
-    auto small = ComputeStoryStats(ReadText(DataFile("good.json")), error, 50);
+    auto small = ComputeStoryStats(ReadText(DataFile("good.json")), 50);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->tapsToFillGauge, 4);
 }
 
 TEST(StoryStatsTest, LongChainsAreWalkedToTheEnd) {
     constexpr int kLines = 50000;
-    std::string error;
-    auto stats = ComputeStoryStats(Chain(kLines, 1), error);
-    ASSERT_TRUE(stats) << error;
+    auto stats = ComputeStoryStats(Chain(kLines, 1));
+    ASSERT_TRUE(stats) << stats.error().message;
     ASSERT_EQ(stats->sections.size(), 1u);
     EXPECT_EQ(stats->sections[0].totalScore, kLines);
     EXPECT_EQ(stats->sections[0].bestPathScore, kLines);
     EXPECT_EQ(stats->sections[0].bestPathTaps, kLines);
     EXPECT_EQ(stats->tapsToFillGauge, 600);
 
-    EXPECT_FALSE(ComputeStoryStats(Chain(kLines, 1, kLines - 1), error));
-    EXPECT_EQ(error, "node 50000: cycle in children: 49999 -> 50000 -> 49999");
+    auto looped = ComputeStoryStats(Chain(kLines, 1, kLines - 1));
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().message, "node 50000: cycle in children: 49999 -> 50000 -> 49999");
 }
 
 TEST(StoryStatsTest, TotalsDoNotWrapPast32Bits) {
@@ -273,9 +272,8 @@ TEST(StoryStatsTest, TotalsDoNotWrapPast32Bits) {
          {"sectionId":"1","type":1,"id":"2","word":"b","score":2147483647},
          {"sectionId":"2","type":1,"id":"3","word":"c","children":"4","score":-2147483648},
          {"sectionId":"2","type":1,"id":"4","word":"d","score":-2147483648}]])";
-    std::string error;
-    auto stats = ComputeStoryStats(text, error, std::numeric_limits<int>::max());
-    ASSERT_TRUE(stats) << error;
+    auto stats = ComputeStoryStats(text, std::numeric_limits<int>::max());
+    ASSERT_TRUE(stats) << stats.error().message;
     ASSERT_EQ(stats->sections.size(), 2u);
     EXPECT_EQ(stats->sections[0].totalScore, 4294967294);
     EXPECT_EQ(stats->sections[0].bestPathScore, 4294967294);
@@ -286,10 +284,13 @@ TEST(StoryStatsTest, TotalsDoNotWrapPast32Bits) {
 }
 
 TEST(StoryStatsTest, RefusesCyclesAndReportsNoScore) {
-    std::string error;
-    EXPECT_FALSE(ComputeStoryStats(ReadText(DataFile("cycle.json")), error));
-    EXPECT_NE(error.find("cycle"), std::string::npos);
-    auto stats = ComputeStoryStats(ReadText(DataFile("main_no_normal.json")), error);
+    auto cycle = ComputeStoryStats(ReadText(DataFile("cycle.json")));
+    ASSERT_FALSE(cycle);
+    EXPECT_NE(cycle.error().message.find("cycle"), std::string::npos);
+    auto refused = ComputeStoryStats("not a story");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the player refuses the document");
+    auto stats = ComputeStoryStats(ReadText(DataFile("main_no_normal.json")));
     ASSERT_TRUE(stats);
     EXPECT_FALSE(stats->tapsToFillGauge);
 }

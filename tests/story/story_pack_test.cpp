@@ -84,6 +84,16 @@ std::vector<int16_t> Tone(double leadSeconds, double toneSeconds, double tailSec
     return samples;
 }
 
+// What a synthesiser that always works answers with.
+std::optional<std::string> Spoken(const std::vector<int16_t>& samples) {
+    auto clip = CompactVoiceClip(PcmWav(samples));
+    if (!clip) {
+        ADD_FAILURE() << clip.error().message;
+        return std::nullopt;
+    }
+    return clip.release_value();
+}
+
 // Decodes through SDL, the same loader the mixer uses for clips.
 std::optional<std::vector<int16_t>> SdlDecode(const std::string& wav) {
     SDL_RWops* rw = SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
@@ -176,8 +186,7 @@ TEST_F(StoryPackTest, VoicedPackageNamesClipsThePlayerCanPlay) {
     PackOptions options;
     options.synthesize = [&](const std::string& text) -> std::optional<std::string> {
         spoken.push_back(text);
-        std::string error;
-        return CompactVoiceClip(PcmWav(Tone(0.1, 0.4, 0.1)), error);
+        return Spoken(Tone(0.1, 0.4, 0.1));
     };
     options.clipDir = dir.string();
     { std::ofstream(dir / "hello.wav", std::ios::binary) << PcmWav(Tone(0, 0.2, 0)); }
@@ -189,8 +198,8 @@ TEST_F(StoryPackTest, VoicedPackageNamesClipsThePlayerCanPlay) {
 
     std::string out = (dir / "out" / "level.st").string();
     PackReport report;
-    std::string error;
-    ASSERT_TRUE(PackStory(source.dump(), out, options, report, error)) << error;
+    auto written = PackStory(source.dump(), out, options, report);
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(report.voiced, 2);
     EXPECT_EQ(report.clipsCopied, 1);
     EXPECT_TRUE(report.warnings.empty());
@@ -223,8 +232,8 @@ TEST_F(StoryPackTest, WithoutVoicesThePackageIsStillComplete) {
                       {Line("1", "你好", "2"), Line("2", "再见")});
     std::string out = (dir / "plain.st").string();
     PackReport report;
-    std::string error;
-    ASSERT_TRUE(PackStory(source.dump(), out, {}, report, error)) << error;
+    auto written = PackStory(source.dump(), out, {}, report);
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(report.voiced, 0);
     EXPECT_EQ(PackedDocument(out), source);
     EXPECT_TRUE(CheckStoryFile(out, StoryKind::Main).empty());
@@ -241,13 +250,12 @@ TEST_F(StoryPackTest, FailedLinesStaySilentAndBadDocumentsLeaveTheOldPackage) {
         if (text == "说不出") {
             return std::nullopt;
         }
-        std::string error;
-        return CompactVoiceClip(PcmWav(Tone(0, 0.2, 0)), error);
+        return Spoken(Tone(0, 0.2, 0));
     };
     std::string out = (dir / "partly.st").string();
     PackReport report;
-    std::string error;
-    ASSERT_TRUE(PackStory(source.dump(), out, options, report, error)) << error;
+    auto written = PackStory(source.dump(), out, options, report);
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(report.voiced, 1);
     EXPECT_EQ(report.unvoiced, 1);
     ASSERT_EQ(report.warnings.size(), 1u);
@@ -259,9 +267,9 @@ TEST_F(StoryPackTest, FailedLinesStaySilentAndBadDocumentsLeaveTheOldPackage) {
     for (const std::string bad :
          {"not json", "[[{\"id\":\"1\"}],[]]", "{\"a\":1}", "[[],[{\"type\":\"one\"}]]"}) {
         PackReport ignored;
-        error.clear();
-        EXPECT_FALSE(PackStory(bad, out, options, ignored, error)) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
+        auto refused = PackStory(bad, out, options, ignored);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_FALSE(refused.error().message.empty()) << bad;
         EXPECT_EQ(ReadAll(out), before) << bad;
         EXPECT_FALSE(fs::exists(out + ".part")) << bad;
     }
@@ -277,13 +285,12 @@ TEST_F(StoryPackTest, NewClipNamesStayInsideThePackageAndNeverCollide) {
     source[1][3]["sound"] = "v_7.wav";
     PackOptions options;
     options.synthesize = [](const std::string&) -> std::optional<std::string> {
-        std::string error;
-        return CompactVoiceClip(PcmWav(Tone(0, 0.2, 0)), error);
+        return Spoken(Tone(0, 0.2, 0));
     };
     std::string out = (dir / "names.st").string();
     PackReport report;
-    std::string error;
-    ASSERT_TRUE(PackStory(source.dump(), out, options, report, error)) << error;
+    auto written = PackStory(source.dump(), out, options, report);
+    ASSERT_TRUE(written) << written.error().message;
     json packed = PackedDocument(out);
     std::string seven = NodeById(packed, "7")["sound"];
     std::string evil = NodeById(packed, "../evil")["sound"];
@@ -295,12 +302,11 @@ TEST_F(StoryPackTest, NewClipNamesStayInsideThePackageAndNeverCollide) {
 TEST(VoiceClipTest, CompactsToAShorterClipThatSdlDecodesFaithfully) {
     std::vector<int16_t> source = Tone(0.5, 0.6, 0.5);
     std::string wav = PcmWav(source);
-    std::string error;
-    auto clip = CompactVoiceClip(wav, error);
-    ASSERT_TRUE(clip) << error;
+    auto clip = CompactVoiceClip(wav);
+    ASSERT_TRUE(clip) << clip.error().message;
     EXPECT_LT(clip->size() * 6, wav.size());  // a third of the samples at a quarter of the bits
 
-    auto decoded = SdlDecode(*clip);
+    auto decoded = SdlDecode(clip.value());
     ASSERT_TRUE(decoded);
     // The silence is gone, a short margin on either side is kept.
     double seconds = static_cast<double>(decoded->size()) / kRate;
@@ -324,9 +330,9 @@ TEST(VoiceClipTest, CompactsToAShorterClipThatSdlDecodesFaithfully) {
     }
     EXPECT_GT(bestSnr, 20.0);
 
-    auto stereo = CompactVoiceClip(PcmWav(Tone(0, 0.3, 0), 2), error);
-    ASSERT_TRUE(stereo) << error;
-    auto mono = SdlDecode(*stereo);
+    auto stereo = CompactVoiceClip(PcmWav(Tone(0, 0.3, 0), 2));
+    ASSERT_TRUE(stereo) << stereo.error().message;
+    auto mono = SdlDecode(stereo.value());
     ASSERT_TRUE(mono);
     // Same length as one channel (up to the silent end of the last block).
     EXPECT_GE(static_cast<double>(mono->size()) / kRate, 0.3);
@@ -337,19 +343,20 @@ TEST(VoiceClipTest, RefusesWhatItCannotShip) {
     struct Case {
         const char* what;
         std::string bytes;
+        std::string why;  // the synthesiser's warning quotes it
     };
     std::string truncated = PcmWav(Tone(0, 0.1, 0)).substr(0, 30);
     const Case cases[] = {
-        {"not a WAV", "hello"},
-        {"8-bit PCM", PcmWav(Tone(0, 0.2, 0), 1, 8)},
-        {"only silence", PcmWav(std::vector<int16_t>(kRate, 3))},
-        {"no data chunk", truncated},
-        {"empty", ""},
+        {"not a WAV", "hello", "not a WAV file"},
+        {"8-bit PCM", PcmWav(Tone(0, 0.2, 0), 1, 8), "WAV is not 16-bit PCM, mono or stereo"},
+        {"only silence", PcmWav(std::vector<int16_t>(kRate, 3)), "the clip is silent"},
+        {"cut in its format chunk", truncated, "WAV format chunk too short"},
+        {"empty", "", "not a WAV file"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(CompactVoiceClip(c.bytes, error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        auto clip = CompactVoiceClip(c.bytes);
+        ASSERT_FALSE(clip) << c.what;
+        EXPECT_EQ(clip.error().message, c.why) << c.what;
     }
 }
 
@@ -404,9 +411,8 @@ TEST_F(StoryPackProgramTest, WordsReachTheProgramAsOneUntouchedArgument) {
                                             "`id` & | > x",
                                             "-v 不是选项",
                                             "换行\n也算"};
-    std::string why;
-    auto synthesize = MakeProgramSynthesizer(script, why);
-    ASSERT_TRUE(synthesize) << why;
+    auto synthesize = MakeProgramSynthesizer(script);
+    ASSERT_TRUE(synthesize) << synthesize.error().message;
 
     json nodes = json::array();
     for (size_t i = 0; i < words.size(); ++i) {
@@ -417,10 +423,10 @@ TEST_F(StoryPackProgramTest, WordsReachTheProgramAsOneUntouchedArgument) {
         Doc({{{"id", "1"}, {"sceneType", 2}, {"category", 0}, {"rootNodes", "1"}}}, nodes);
     std::string out = (dir / "quoted.st").string();
     PackOptions options;
-    options.synthesize = *synthesize;
+    options.synthesize = synthesize.release_value();
     PackReport report;
-    std::string error;
-    ASSERT_TRUE(PackStory(source.dump(), out, options, report, error)) << error;
+    auto written = PackStory(source.dump(), out, options, report);
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(report.voiced, static_cast<int>(words.size()));
 
     auto calls = Calls();
@@ -437,19 +443,20 @@ TEST_F(StoryPackProgramTest, WordsReachTheProgramAsOneUntouchedArgument) {
 }
 
 TEST_F(StoryPackProgramTest, NoSynthesizerWithoutARunnableProgram) {
-    std::string why;
-    EXPECT_FALSE(MakeProgramSynthesizer((dir / "no-such-program").string(), why));
-    EXPECT_NE(why.find("no-such-program"), std::string::npos);
-    EXPECT_FALSE(MakeProgramSynthesizer("oru-no-such-program-on-path", why));
+    const std::string missing = (dir / "no-such-program").string();
+    auto absent = MakeProgramSynthesizer(missing);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message, "\"" + missing + "\" is not a runnable program");
+    EXPECT_FALSE(MakeProgramSynthesizer("oru-no-such-program-on-path"));
 
     std::ofstream(script + ".fail") << "";
-    why.clear();
-    EXPECT_FALSE(MakeProgramSynthesizer(script, why));
-    EXPECT_FALSE(why.empty());
+    auto mute = MakeProgramSynthesizer(script);
+    ASSERT_FALSE(mute);
+    EXPECT_EQ(mute.error().message, script + " could not speak a Mandarin test line");
 
     fs::remove(script + ".fail");
     chmod(script.c_str(), 0644);
-    EXPECT_FALSE(MakeProgramSynthesizer(script, why));
+    EXPECT_FALSE(MakeProgramSynthesizer(script));
 }
 
 // The shipped tour, packed and walked the way the guide results drive it.
@@ -461,8 +468,8 @@ class StoryPackContentTest : public StoryPackTest {
         EXPECT_FALSE(text.empty()) << source;
         std::string out = (dir / (name + ".st")).string();
         PackReport report;
-        std::string error;
-        EXPECT_TRUE(PackStory(text, out, {}, report, error)) << error;
+        auto written = PackStory(text, out, {}, report);
+        EXPECT_TRUE(written) << written.error().message;
         EXPECT_TRUE(CheckStoryFile(out, StoryKindOfPath(name)).empty()) << name;
         return Load(out);
     }

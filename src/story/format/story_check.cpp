@@ -474,14 +474,12 @@ std::vector<StoryFault> CheckStoryFile(const std::string& path, StoryKind kind) 
     return CheckStoryDocument(path, text.value(), kind, entries);
 }
 
-std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string& error,
-                                            int gauge) {
+engine::ErrorOr<StoryStats> ComputeStoryStats(const std::string& text, int gauge) {
     std::vector<StoryFault> cycles;
     Reader reader("", cycles);
     auto document = ReadStoryDocument(text);
     if (!document) {
-        error = "the player refuses the document";
-        return std::nullopt;
+        return engine::Error{"the player refuses the document"};
     }
     std::map<std::string, const StoryDocument::Node*> nodes;
     std::map<std::string, const Node*> links;
@@ -502,8 +500,7 @@ std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string
     }
     CheckCycles(reader, links);
     if (!cycles.empty()) {
-        error = "node " + cycles.front().node + ": " + cycles.front().message;
-        return std::nullopt;
+        return engine::Error{"node " + cycles.front().node + ": " + cycles.front().message};
     }
 
     auto tapsOf = [](const StoryDocument::Node& n) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
+
 namespace oru {
 
 // One thing in a story file that would make the player misbehave. Section
@@ -64,9 +66,9 @@ struct StoryStats {
 
 inline constexpr int kFirstGaugePoints = 600;
 
-// Nullopt, with the reason in `error`, for a text the player would refuse or
-// whose children form a cycle.
-std::optional<StoryStats> ComputeStoryStats(const std::string& text, std::string& error,
-                                            int gauge = kFirstGaugePoints);
+// The figures of story document `text`; an error for a text the player would
+// refuse or whose children form a cycle.
+engine::ErrorOr<StoryStats> ComputeStoryStats(const std::string& text,
+                                              int gauge = kFirstGaugePoints);
 
 }  // namespace oru

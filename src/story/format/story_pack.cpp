@@ -89,10 +89,9 @@ struct Pcm {
     std::vector<int16_t> samples;  // mono
 };
 
-std::optional<Pcm> ReadPcm16Wav(const std::string& wav, std::string& error) {
+engine::ErrorOr<Pcm> ReadPcm16Wav(const std::string& wav) {
     if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) {
-        error = "not a WAV file";
-        return std::nullopt;
+        return engine::Error{"not a WAV file"};
     }
     uint16_t channels = 0;
     uint16_t bits = 0;
@@ -107,8 +106,7 @@ std::optional<Pcm> ReadPcm16Wav(const std::string& wav, std::string& error) {
         size_t body = at + 8;
         if (id == "fmt ") {
             if (size < 16) {
-                error = "WAV format chunk too short";
-                return std::nullopt;
+                return engine::Error{"WAV format chunk too short"};
             }
             uint16_t tag = Le16(wav, body);
             channels = Le16(wav, body + 2);
@@ -120,14 +118,12 @@ std::optional<Pcm> ReadPcm16Wav(const std::string& wav, std::string& error) {
                 tag = Le16(wav, body + 24);
             }
             if (tag != kPcm || bits != 16 || channels < 1 || channels > 2 || rate == 0) {
-                error = "WAV is not 16-bit PCM, mono or stereo";
-                return std::nullopt;
+                return engine::Error{"WAV is not 16-bit PCM, mono or stereo"};
             }
             haveFormat = true;
         } else if (id == "data") {
             if (!haveFormat) {
-                error = "WAV data before its format";
-                return std::nullopt;
+                return engine::Error{"WAV data before its format"};
             }
             Pcm pcm;
             pcm.rate = rate;
@@ -145,8 +141,7 @@ std::optional<Pcm> ReadPcm16Wav(const std::string& wav, std::string& error) {
         }
         at = body + size + (size & 1);
     }
-    error = "WAV without data";
-    return std::nullopt;
+    return engine::Error{"WAV without data"};
 }
 
 std::string EncodeImaAdpcmWav(const std::vector<int16_t>& samples, uint32_t rate) {
@@ -288,28 +283,24 @@ std::string VoiceClipName(const std::string& nodeId) {
     return name + ".wav";
 }
 
-std::optional<std::string> CompactVoiceClip(const std::string& wav, std::string& error) {
-    auto pcm = ReadPcm16Wav(wav, error);
-    if (!pcm) {
-        return std::nullopt;
-    }
-    const auto& s = pcm->samples;
+engine::ErrorOr<std::string> CompactVoiceClip(const std::string& wav) {
+    const Pcm pcm = TRY(ReadPcm16Wav(wav));
+    const auto& s = pcm.samples;
     auto loud = [](int16_t v) { return std::abs(static_cast<int>(v)) > kSilenceLevel; };
     auto firstLoud = std::find_if(s.begin(), s.end(), loud);
     if (firstLoud == s.end()) {
-        error = "the clip is silent";
-        return std::nullopt;
+        return engine::Error{"the clip is silent"};
     }
     auto lastLoud = std::find_if(s.rbegin(), s.rend(), loud);
     size_t begin = static_cast<size_t>(firstLoud - s.begin());
     size_t end = s.size() - static_cast<size_t>(lastLoud - s.rbegin());
-    size_t lead = static_cast<size_t>(kLeadSeconds * pcm->rate);
-    size_t tail = static_cast<size_t>(kTailSeconds * pcm->rate);
+    size_t lead = static_cast<size_t>(kLeadSeconds * pcm.rate);
+    size_t tail = static_cast<size_t>(kTailSeconds * pcm.rate);
     begin = begin > lead ? begin - lead : 0;
     end = std::min(s.size(), end + tail);
     std::vector<int16_t> kept(s.begin() + static_cast<std::ptrdiff_t>(begin),
                               s.begin() + static_cast<std::ptrdiff_t>(end));
-    return EncodeImaAdpcmWav(kept, pcm->rate);
+    return EncodeImaAdpcmWav(kept, pcm.rate);
 }
 
 std::optional<std::string> FindProgram(const std::string& program) {
@@ -425,21 +416,19 @@ std::optional<std::string> ProgramVoice::Speak(const std::string& text) const {
                           program + " failed (status " + std::to_string(status) + ")");
         return std::nullopt;
     }
-    std::string why;
-    auto clip = CompactVoiceClip(*wav, why);
+    auto clip = CompactVoiceClip(*wav);
     if (!clip) {
         story_format::Log(story_format::LogLevel::Warning, kTag,
-                          program + " gave an unusable clip: " + why);
+                          program + " gave an unusable clip: " + clip.error().message);
+        return std::nullopt;
     }
-    return clip;
+    return clip.release_value();
 }
 
-std::optional<LineSynthesizer> MakeProgramSynthesizer(const std::string& program,
-                                                      std::string& why) {
+engine::ErrorOr<LineSynthesizer> MakeProgramSynthesizer(const std::string& program) {
     auto path = FindProgram(program);
     if (!path) {
-        why = "\"" + program + "\" is not a runnable program";
-        return std::nullopt;
+        return engine::Error{"\"" + program + "\" is not a runnable program"};
     }
     // A female variant suits her, but an install without variants still has
     // the plain Mandarin voice.
@@ -451,17 +440,15 @@ std::optional<LineSynthesizer> MakeProgramSynthesizer(const std::string& program
             return LineSynthesizer([voice](const std::string& text) { return voice.Speak(text); });
         }
     }
-    why = *path + " could not speak a Mandarin test line";
-    return std::nullopt;
+    return engine::Error{*path + " could not speak a Mandarin test line"};
 }
 
-bool PackStory(const std::string& sourceText, const std::string& outPath,
-               const PackOptions& options, PackReport& report, std::string& error) {
+engine::ErrorOr<void> PackStory(const std::string& sourceText, const std::string& outPath,
+                                const PackOptions& options, PackReport& report) {
     auto fail = [&](std::string why) {
-        error = std::move(why);
         story_format::Log(story_format::LogLevel::Error, kTag,
-                          "cannot pack " + outPath + ": " + error);
-        return false;
+                          "cannot pack " + outPath + ": " + why);
+        return engine::Error{std::move(why)};
     };
     // The player's parser decides what a story is; the document itself is
     // kept as authored (member order included) apart from the sounds.
@@ -597,7 +584,7 @@ bool PackStory(const std::string& sourceText, const std::string& outPath,
         std::filesystem::remove(temp, ec);
         return fail("cannot move the package into place: " + ec.message());
     }
-    return true;
+    return {};
 }
 
 }  // namespace oru

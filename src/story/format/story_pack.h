@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.h"
+
 namespace oru {
 
 // Speaks one line of text: the bytes of a WAV file, or nullopt when it could
@@ -22,9 +24,9 @@ std::string VoiceClipName(const std::string& nodeId);
 
 // Makes a synthesiser's WAV small enough to ship: 16-bit PCM (mono or
 // stereo, any rate) loses its leading and trailing silence and becomes mono
-// 4-bit IMA ADPCM at the same rate. Nullopt, with the reason in `error`, for
-// bytes that are not such a WAV or hold nothing but silence.
-std::optional<std::string> CompactVoiceClip(const std::string& wav, std::string& error);
+// 4-bit IMA ADPCM at the same rate. An error for bytes that are not such a
+// WAV or hold nothing but silence.
+engine::ErrorOr<std::string> CompactVoiceClip(const std::string& wav);
 
 // The absolute path of `program`: searched on PATH when it has no '/', else
 // taken as it is. Nullopt when nothing executable is there.
@@ -51,9 +53,9 @@ struct ProgramVoice {
     std::optional<std::string> Speak(const std::string& text) const;
 };
 
-// The synthesiser for `program` (a name on PATH or a path), or nullopt when
-// it is not there or cannot speak a test line; `why` then says which.
-std::optional<LineSynthesizer> MakeProgramSynthesizer(const std::string& program, std::string& why);
+// The synthesiser for `program` (a name on PATH or a path); an error, saying
+// which, when it is not there or cannot speak a test line.
+engine::ErrorOr<LineSynthesizer> MakeProgramSynthesizer(const std::string& program);
 
 struct PackOptions {
     // Speaks the lines that have no clip yet; empty: the package gets none.
@@ -74,10 +76,11 @@ struct PackReport {
 // clips) from the story document `sourceText`: every line of the heroine
 // with a word and no "sound" is spoken and gets the clip's name as its
 // "sound". The package is written aside and moved into place, so a failure
-// leaves no half-written file. False, with the reason in `error`, for a
-// document the player would refuse or a package that cannot be written; a
-// line the synthesiser fails on only stays without a voice.
-bool PackStory(const std::string& sourceText, const std::string& outPath,
-               const PackOptions& options, PackReport& report, std::string& error);
+// leaves no half-written file. An error for a document the player would
+// refuse or a package that cannot be written; a line the synthesiser fails on
+// only stays without a voice. `report` is filled in either way: the warnings
+// about missing clips still matter when the package could not be written.
+engine::ErrorOr<void> PackStory(const std::string& sourceText, const std::string& outPath,
+                                const PackOptions& options, PackReport& report);
 
 }  // namespace oru
