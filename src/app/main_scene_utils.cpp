@@ -51,10 +51,14 @@ bool ColorUtils::IsAreaLight(const engine::Picture& frame, int x, int y, int wid
 
 bool ColorUtils::IsAreaLight(int x, int y, int width, int height) {
     auto* graphics = engine::Graphics::Ensure();
-    if (graphics == nullptr) {
+    if (graphics == nullptr || width <= 0 || height <= 0) {
         return false;
     }
-    return IsAreaLight(graphics->Frame(), x, y, width, height);
+    // Only the area is read, from the frame already drawn; the area's own
+    // picture then has its bottom row at y = 0.
+    const engine::Picture area =
+        graphics->ReadArea(x, graphics->Height() - (y + height), width, height);
+    return IsAreaLight(area, 0, 0, area.width, area.height);
 }
 
 namespace {

@@ -308,7 +308,7 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
             RunLog::Instance().Finish();
             Graphics::Stop();
             Engine::Shutdown();
-            AudioDevice::Instance().Close();
+            AudioDevice::Instance().Abandon();
             WallClock::ResetForTests();
         }
     } teardown;

@@ -35,6 +35,8 @@ std::map<std::string, AudioClipPtr, std::less<>>& Cache() {
     return cache;
 }
 
+thread_local uint64_t t_decodes = 0;
+
 AudioDevice* LiveDevice() {
     return g_deviceGone ? nullptr : &AudioDevice::Instance();
 }
@@ -57,8 +59,22 @@ AudioDevice& AudioDevice::Instance() {
 }
 
 AudioDevice::~AudioDevice() {
-    Close();
+    if (_abandoned) {
+        Cache().clear();
+    } else {
+        Close();
+    }
     g_deviceGone = true;
+}
+
+void AudioDevice::Abandon() {
+    Cache().clear();
+    if (_mixerOpen) {
+        Mix_HaltChannel(-1);
+        _abandoned = true;
+    } else {
+        Close();
+    }
 }
 
 void AudioDevice::ResetForTests() {
@@ -124,6 +140,7 @@ bool AudioDevice::EnsureOpen() {
 }
 
 void AudioDevice::Close() {
+    _abandoned = false;
     Cache().clear();
     if (_mixerOpen) {
         Mix_HaltChannel(-1);
@@ -213,10 +230,15 @@ ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, const std::string& byt
     return Decode(std::move(name), rw);
 }
 
+uint64_t AudioClip::DecodesOnThisThread() {
+    return t_decodes;
+}
+
 ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, SDL_RWops* rw) {
     if (!rw) {
         return Error{"no stream"};
     }
+    ++t_decodes;
     // The loaders never close the stream: SDL_mixer 2.6 closes it on most
     // failures but leaves it open on some (4 to 11 bytes of no known format),
     // so it is ours to close, once, whatever happens.

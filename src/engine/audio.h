@@ -43,6 +43,13 @@ class AudioDevice {
     // their logical state but no longer own channels; meant for shutdown.
     void Close();
 
+    // For the end of the process: silences every sound and frees the clips,
+    // but leaves the device itself to the operating system. Closing it would
+    // wait for the audio thread to wake from its current period, which at
+    // exit has nothing left to play. The device stays usable; Close (or
+    // ResetForTests) still closes it properly.
+    void Abandon();
+
     // True once Open ran, whether or not a device came up.
     bool IsOpen() const { return _attempted; }
     // True when the mixer runs, i.e. channels really exist.
@@ -72,6 +79,7 @@ class AudioDevice {
     bool _mixerOpen = false;
     bool _sdlAudioInit = false;
     bool _setDriverEnv = false;  // we set SDL_AUDIODRIVER and unset it on Close
+    bool _abandoned = false;     // left open for the process's exit
     std::string _driver;
     std::vector<bool> _channelUsed;
 };
@@ -85,6 +93,10 @@ class AudioClip {
     // The same from a stream, which it takes over: closed exactly once,
     // decoded or not.
     static ErrorOr<std::shared_ptr<AudioClip>> Decode(std::string name, SDL_RWops* source);
+    // How many decodes the calling thread has run: a frame that decodes
+    // stalls for the length of it, so callers and tests watch the frame
+    // thread's count. Decoding is safe on any thread once the device is open.
+    static uint64_t DecodesOnThisThread();
 
     ~AudioClip();
     AudioClip(const AudioClip&) = delete;

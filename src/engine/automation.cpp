@@ -96,10 +96,14 @@ int Automation::RunRecorded(const std::vector<RunLog::Command>& commands) {
 ErrorOr<void> Automation::TapAt(float x, float y) {
     Engine& engine = Engine::Get();
     auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
+    // As with wait: what a frame hands to workers is done before the next
+    // command, so a script does not race the machine's speed.
     engine.Pointer().Inject({PointerAction::Down, x, y, now()});
     engine.RunFrame();
+    Dispatcher::Instance().WaitForWorkers();
     engine.Pointer().Inject({PointerAction::Up, x, y, now()});
     engine.RunFrame();
+    Dispatcher::Instance().WaitForWorkers();
     return {};
 }
 
@@ -236,6 +240,7 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         engine.Pointer().Inject({action, static_cast<float>(*x), static_cast<float>(*y),
                                  static_cast<int64_t>(std::llround(engine.Time() * 1000.0))});
         engine.RunFrame();
+        Dispatcher::Instance().WaitForWorkers();
         return Outcome::Continue;
     }
     if (command == "wait") {

@@ -701,6 +701,34 @@ const Picture& Graphics::Frame() {
     return _impl->ReadBack();
 }
 
+Picture Graphics::ReadArea(int x, int y, int width, int height) {
+    if (_impl->frameRenderedAt != Engine::Get().FrameCount()) {
+        _impl->Render();
+    }
+    Picture area;
+    const int left = std::clamp(x, 0, _impl->width);
+    const int top = std::clamp(y, 0, _impl->height);
+    const int right = std::clamp(x + std::max(width, 0), 0, _impl->width);
+    const int bottom = std::clamp(y + std::max(height, 0), 0, _impl->height);
+    if (right <= left || bottom <= top) {
+        return area;
+    }
+    SDL_Surface* surface = _impl->target.get();
+    const SDL_Rect rect{left, top, right - left, bottom - top};
+    SurfacePtr part(SDL_CreateRGBSurfaceWithFormat(0, rect.w, rect.h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!part) {
+        return area;
+    }
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(surface, &rect, part.get(), nullptr);
+    area = PictureFromSurface(part.get());
+    // Opaque, as the whole frame reads (see ReadBack).
+    for (size_t i = 3; i < area.rgba.size(); i += 4) {
+        area.rgba[i] = 255;
+    }
+    return area;
+}
+
 void Graphics::Present() {
     if (!_impl->window) {
         return;

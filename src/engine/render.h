@@ -38,6 +38,12 @@ class Graphics {
     void Render();
     // The last drawn frame, drawing first when the engine ran a frame since.
     const Picture& Frame();
+    // The pixels of one area of the last drawn frame (x, y from the top
+    // left; clipped to the screen), read straight from the frame buffer
+    // without copying the whole frame out. A frame the engine has already
+    // drawn (every window frame) is read as it is; only a headless frame
+    // that nothing has drawn yet is drawn first.
+    Picture ReadArea(int x, int y, int width, int height);
     // Draws only what lies inside `root`'s tree (a page or a canvas: what
     // its camera sees) over the background, and returns the pixels. The
     // frame buffer is redrawn by the next frame.

@@ -201,8 +201,8 @@ PlotNodePtr StoryMaster::GuideNode() const {
     return nullptr;
 }
 
-engine::AudioClipPtr StoryMaster::AudioOf(const PlotNode& node) const {
-    if (!node.Section() || node.SoundName.empty()) {
+const StoryContainer* StoryMaster::PackageOf(const PlotNode& node) const {
+    if (!node.Section()) {
         return nullptr;
     }
     const StoryData* story = &node.Section()->Story();
@@ -210,7 +210,7 @@ engine::AudioClipPtr StoryMaster::AudioOf(const PlotNode& node) const {
     stories.insert(stories.end(), {_mainStory, _triggerStory, _extraStory});
     for (const auto& container : stories) {
         if (container && container->Data().get() == story) {
-            return container->GetAudio(node.SoundName);
+            return container.get();
         }
     }
     return nullptr;
@@ -271,11 +271,15 @@ void StoryMaster::OnClickChatButton() {
         return;
     }
     std::vector<std::string> labels;
+    std::vector<PlotNodePtr> roots;
     for (const auto& topic : topics) {
         run.Reset(*topic);
         auto root = run.GetRootNode(*topic, 0);
         labels.push_back(root ? root->Word : std::string());
+        roots.push_back(root);
     }
+    // Oru's replies decode while the user picks a topic.
+    _voices.PrepareAround(roots);
     _currentTriggerSections = topics;
     engine::Ref<engine::GameObject> chatButton = _chatButton;
     ChatOptionWindow::Get().Show(

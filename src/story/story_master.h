@@ -12,6 +12,7 @@
 #include "story/story_container.h"
 #include "story/story_run.h"
 #include "story/story_scene.h"
+#include "story/voice_clips.h"
 
 namespace oru {
 
@@ -75,8 +76,10 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     // story; setting one clears any other.
     void SetGuideNode(const PlotNodePtr& node);
     PlotNodePtr GuideNode() const;
-    // The voice clip of a line, from the package of its story.
-    engine::AudioClipPtr AudioOf(const PlotNode& node) const;
+    // The package of the story the node belongs to; null when none is known.
+    const StoryContainer* PackageOf(const PlotNode& node) const;
+    // Oru's voice clips, prepared ahead of their lines.
+    VoiceClips& Voices() { return _voices; }
     // Draws of the player that belong to no story (Pim's random motion).
     std::mt19937& Random() { return _random; }
 
@@ -128,6 +131,7 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     engine::Ref<engine::GameObject> _modelPim;
     std::vector<StorySectionPtr> _currentTriggerSections;
     bool _subscribed = false;
+    VoiceClips _voices{[this](const PlotNode& node) { return PackageOf(node); }};
 };
 
 }  // namespace oru

@@ -200,18 +200,15 @@ void StoryScene::ShowChatMessage(const PlotNodePtr& node) {
     auto onTap = [this, node] { OnClickResponseView(node); };
     ChatMessageView::Show(_uiContainer.get(), text, onTap, onTap);
     if (node->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) {
-        if (auto* voice = _audioSource.get()) {
-            voice->Stop();
-            voice->SetClip(_master.AudioOf(*node));
-            if (voice->Clip()) {
-                voice->Play();
-            }
-        }
+        _master.Voices().PlayFor(node, _audioSource.get());
+        // The next lines decode while this one is read.
+        _master.Voices().PrepareAround(node);
     }
     Report(1, node);
 }
 
 void StoryScene::ShowOptionWindow(const std::vector<PlotNodePtr>& nodes) {
+    _master.Voices().PrepareAround(nodes);
     std::vector<std::string> labels;
     labels.reserve(nodes.size());
     for (const auto& node : nodes) {

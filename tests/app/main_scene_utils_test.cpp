@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/main_scene_utils.h"
+#include "engine/render.h"
 #include "engine/settings_store.h"
+#include "engine/templates.h"
+#include "engine/widgets.h"
 #include "engine_fixture.h"
 #include "platform/time_utils.h"
 #include "storage/prefs.h"
@@ -103,6 +107,81 @@ TEST(ColorUtilsTest, BrightnessRuleOnLightAndDarkFrames) {
     EXPECT_TRUE(ColorUtils::IsAreaLight(green, 0, 0, 10, 10));
     // An area outside the frame is not light.
     EXPECT_FALSE(ColorUtils::IsAreaLight(Halves(255, 255), 20, 20, 5, 5));
+}
+
+// The title block and the clock, read from a drawn frame: the days-met block
+// at the top left, the clock at the top right, each over its own half.
+class DrawnFrameBrightnessTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        E().SetScreenSize(108, 192);
+        ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    }
+    void TearDown() override {
+        engine::Graphics::Stop();
+        EngineTest::TearDown();
+    }
+    engine::GameObject* Make(const std::string& json) {
+        auto made = engine::Instantiate(nlohmann::json::parse(json));
+        EXPECT_TRUE(made);
+        return made ? made.value() : nullptr;
+    }
+    // Halves of the screen in two colours, and the two title elements.
+    void Screen(const std::string& left, const std::string& right) {
+        Make(R"({"name": "Bg", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+          "components": [{"kind": "Canvas", "depth": 0}], "children": [
+          {"name": "L", "rect": {"anchorMin": [0, 0], "anchorMax": [0.5, 1], "size": [0, 0]},
+           "components": [{"kind": "Image", "color": ")" +
+             left + R"("}]},
+          {"name": "R", "rect": {"anchorMin": [0.5, 0], "anchorMax": [1, 1], "size": [0, 0]},
+           "components": [{"kind": "Image", "color": ")" +
+             right + R"("}]}]})");
+        meet = Make(R"({"name": "Meet", "rect": {"pos": [40, -60], "size": [300, 120]}})");
+        clock = Make(R"({"name": "Clock", "rect": {"pos": [-40, -60], "size": [300, 120]}})");
+        E().RunFrame();
+    }
+    bool MeetLight() const {
+        return ColorUtils::GetMeetDaysBgLight(*meet->GetComponent<engine::RectTransform>());
+    }
+    bool ClockLight() const {
+        return ColorUtils::GetTimeBgLight(*clock->GetComponent<engine::RectTransform>());
+    }
+    engine::GameObject* meet = nullptr;
+    engine::GameObject* clock = nullptr;
+};
+
+TEST_F(DrawnFrameBrightnessTest, LightAndDarkHalvesGiveTheirOwnAnswers) {
+    Screen("#FFFFFF", "#101010");
+    EXPECT_TRUE(MeetLight());
+    EXPECT_FALSE(ClockLight());
+}
+
+TEST_F(DrawnFrameBrightnessTest, SwappedHalvesSwapTheAnswers) {
+    Screen("#000000", "#E0E0E0");
+    EXPECT_FALSE(MeetLight());
+    EXPECT_TRUE(ClockLight());
+}
+
+// Reading an area must give the very pixels of that area of the whole frame.
+TEST_F(DrawnFrameBrightnessTest, AnAreaReadsTheSamePixelsAsTheWholeFrame) {
+    Screen("#FFFFFF", "#203040");
+    const engine::Picture area = engine::Graphics::Get()->ReadArea(40, 5, 30, 20);
+    const engine::Picture& whole = engine::Graphics::Get()->Frame();
+    ASSERT_EQ(area.width, 30);
+    ASSERT_EQ(area.height, 20);
+    for (int row = 0; row < area.height; ++row) {
+        for (int col = 0; col < area.width; ++col) {
+            const size_t a = (static_cast<size_t>(row) * area.width + col) * 4;
+            const size_t w = (static_cast<size_t>(row + 5) * whole.width + col + 40) * 4;
+            ASSERT_TRUE(std::equal(area.rgba.begin() + a, area.rgba.begin() + a + 4,
+                                   whole.rgba.begin() + w))
+                << row << "," << col;
+        }
+    }
+    // Clipped to the screen; nothing of an area wholly outside it.
+    EXPECT_EQ(engine::Graphics::Get()->ReadArea(100, 180, 30, 30).width, 8);
+    EXPECT_EQ(engine::Graphics::Get()->ReadArea(200, 0, 5, 5).width, 0);
 }
 
 TEST(BgHelperTest, IdsMapToPictures) {

@@ -11,6 +11,8 @@
 #include "app/chat_button.h"
 #include "app/core/page.h"
 #include "app/scene_router.h"
+#include "engine/audio.h"
+#include "engine/dispatcher.h"
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/settings_store.h"
@@ -245,6 +247,104 @@ TEST_F(PlayerTest, LinesAddTheirScoreWhenTappedAwayAndAnswersLeadOn) {
     TapOru();
     EXPECT_EQ(Bubble(), "今天过得怎么样？");
     EXPECT_EQ(PrefsUtils::GetExperienceValue(), 50);
+}
+
+// ---- voices ----
+
+// A mono 16-bit WAV of `seconds` of a quiet tone.
+std::string Wav(double seconds) {
+    constexpr uint32_t kRate = 22050;
+    std::string data;
+    const auto samples = static_cast<uint32_t>(seconds * kRate);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const auto s = static_cast<int16_t>((i % 50) * 100);
+        data.push_back(static_cast<char>(s & 0xff));
+        data.push_back(static_cast<char>((s >> 8) & 0xff));
+    }
+    auto put = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    std::string wav = "RIFF";
+    put(wav, 36 + static_cast<uint32_t>(data.size()), 4);
+    wav += "WAVEfmt ";
+    put(wav, 16, 4);
+    put(wav, 1, 2);
+    put(wav, 1, 2);
+    put(wav, kRate, 4);
+    put(wav, kRate * 2, 4);
+    put(wav, 2, 2);
+    put(wav, 16, 2);
+    wav += "data";
+    put(wav, static_cast<uint32_t>(data.size()), 4);
+    return wav + data;
+}
+
+class VoiceTest : public PlayerTest {
+  protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        engine::AudioDevice::Instance().Open(engine::AudioMode::Silent);
+        json nodes = json::array({Line("2", "40", "41,42", "今天过得怎么样？", 30),
+                                  Answer("2", "41", "43", "很好"), Answer("2", "42", "44", "一般"),
+                                  Line("2", "43", "", "那就好~", 20),
+                                  Line("2", "44", "", "明天会更好", 20)});
+        nodes[0]["sound"] = "v40.wav";
+        nodes[3]["sound"] = "v43.wav";
+        nodes[4]["sound"] = "v44.wav";
+        testing_util::WritePackageAt(
+            (assets / "story" / "level_0.st").string(),
+            Doc(json::array({Section("2", 0, "40", 0, kMain)}), nodes),
+            {{"v40.wav", Wav(0.5)}, {"v43.wav", Wav(0.3)}, {"v44.wav", Wav(0.4)}});
+    }
+    void TearDown() override {
+        engine::Dispatcher::Instance().WaitForWorkers();
+        PlayerTest::TearDown();
+        engine::AudioDevice::ResetForTests();
+    }
+    // Lets decodes under way finish and hands them back, one frame.
+    void Settle() {
+        engine::Dispatcher::Instance().WaitForWorkers();
+        E().AdvanceFrames(1);
+    }
+    engine::AudioSource& Voice() {
+        auto* voice = Master().VoicePlayer();
+        EXPECT_NE(voice, nullptr);
+        return *voice;
+    }
+    std::string Playing() {
+        auto& voice = Voice();
+        return voice.isPlaying() && voice.Clip() ? voice.Clip()->Name() : "";
+    }
+};
+
+TEST_F(VoiceTest, APreparedLineStartsItsOwnVoiceWithoutADecodeOnTheFrame) {
+    OpenMainScene();
+    Settle();
+    TapBubble();  // the answers are offered: the lines behind them decode meanwhile
+    Settle();
+    const uint64_t decodes = engine::AudioClip::DecodesOnThisThread();
+    ChooseOption(1);
+    EXPECT_EQ(Bubble(), "明天会更好");
+    EXPECT_EQ(Playing(), "v44.wav") << "the voice starts with its line";
+    EXPECT_NEAR(Voice().Clip()->Duration(), 0.4, 0.01);
+    EXPECT_EQ(engine::AudioClip::DecodesOnThisThread(), decodes);
+}
+
+TEST_F(VoiceTest, AnUnpreparedLineIsVoicedWhenItsClipArrivesWithinTheLimit) {
+    OpenMainScene();
+    Settle();
+    TapBubble();
+    ChooseOption(0);
+    TapBubble();
+    // The section starts again from its root, whose clip was let go.
+    const uint64_t decodes = engine::AudioClip::DecodesOnThisThread();
+    TapOru();
+    ASSERT_EQ(Bubble(), "今天过得怎么样？");
+    Settle();
+    EXPECT_EQ(Playing(), "v40.wav");
+    EXPECT_EQ(engine::AudioClip::DecodesOnThisThread(), decodes) << "decoded on a worker";
 }
 
 // Each automatic node leads on from inside the step before it: a long chain
