@@ -6,7 +6,8 @@
 #   ./dev.sh sanitize            the same tests built with ASan and UBSan (build-asan/)
 #   ./dev.sh fuzz [SECONDS]      build the fuzzers with clang (build-fuzz/) and run
 #                                each on the kept corpus (25 s each unless told)
-#   ./dev.sh bench               build and run the benchmarks
+#   ./dev.sh bench               build and run the benchmarks, then the table beside the anchor
+#   ./dev.sh bench table [OPTS]  only the table (perf_table --help)
 #   ./dev.sh build               only build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -88,7 +89,13 @@ case "$what" in
     fi ;;
   bench)
     configure_and_build "$build_dir" -DORU_WERROR=ON
-    for b in "$build_dir"/bin/*_bench; do "$b" "$@"; done ;;
+    if [ "${1:-}" = table ]; then
+      shift
+      "$build_dir"/bin/perf_table "$@"
+    else
+      for b in "$build_dir"/bin/*_bench; do "$b" "$@"; done
+      "$build_dir"/bin/perf_table
+    fi ;;
   build)
     configure_and_build "$build_dir" -DORU_WERROR=ON ;;
   *) echo "usage: ./dev.sh run|test|sanitize|fuzz|bench|build" >&2; exit 2 ;;

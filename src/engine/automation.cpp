@@ -2,8 +2,11 @@
 
 #include "engine/dispatcher.h"
 
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <istream>
 #include <ostream>
 
@@ -54,6 +57,20 @@ std::optional<std::string> TextOf(const GameObject& object) {
         }
     }
     return std::nullopt;
+}
+
+// CPU time of every thread of the process, so work handed to workers or
+// to the drawing library's own threads is counted with the frame.
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // Linux counts KiB
 }
 
 }  // namespace
@@ -276,6 +293,57 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
             _err << "settle: still busy after " << limit << " s" << std::endl;
         }
         return engine.QuitRequested() ? Outcome::Quit : Outcome::Continue;
+    }
+    if (command == "wait-scene") {
+        auto [name, limitText] = SplitWord(rest);
+        if (name.empty()) {
+            return Error{"wait-scene needs a scene name"};
+        }
+        double limit = 60;
+        if (!limitText.empty()) {
+            auto parsed = ParseNumber(limitText);
+            if (!parsed || *parsed < 0) {
+                return Error{"wait-scene takes a number of seconds, 0 or more"};
+            }
+            limit = *parsed;
+        }
+        // Arrived once a frame has run with the scene active and nothing
+        // left to load: its components have started and, in a window, that
+        // frame is on screen.
+        const double start = engine.Time();
+        while (engine.Scenes().ActiveSceneName() != name || engine.Scenes().PendingCount() > 0) {
+            if (engine.QuitRequested()) {
+                return Outcome::Quit;
+            }
+            if (engine.Time() - start >= limit) {
+                return Error{"wait-scene: no scene '" + std::string(name) + "' after " +
+                             std::to_string(limit) + " s"};
+            }
+            engine.RunFrame();
+            Dispatcher::Instance().WaitForWorkers();
+        }
+        return Outcome::Continue;
+    }
+    if (command == "frame-times") {
+        if (rest == "mark") {
+            engine.MarkTimings();
+            _cpuAtMark = ProcessCpuSeconds();
+            return Outcome::Continue;
+        }
+        if (!rest.empty()) {
+            return Error{"frame-times takes nothing or 'mark'"};
+        }
+        const FrameTimes& times = engine.Timings();
+        const double frames = times.frames > 0 ? static_cast<double>(times.frames) : 1.0;
+        nlohmann::json report;
+        report["frames"] = times.frames;
+        report["frame_ms"] = times.totalSeconds * 1000.0 / frames;
+        report["longest_frame_ms"] = times.longestSeconds * 1000.0;
+        report["longest_frame"] = times.longestFrame;
+        report["cpu_ms_per_frame"] = (ProcessCpuSeconds() - _cpuAtMark) * 1000.0 / frames;
+        report["peak_rss_mib"] = PeakResidentMiB();
+        _out << report.dump() << std::endl;
+        return Outcome::Continue;
     }
     if (command == "focus") {
         if (rest == "lost") {

@@ -18,9 +18,9 @@ namespace engine {
 // tests and for scripting the app:
 //   tap PATH-OR-NAME | tap-text TEXT | tap-at X Y | wait SECONDS |
 //   press-at X Y | move-to X Y | release-at X Y (a finger held down) |
-//   settle [MAX] | focus lost|gained | set-pref KEY int|float|text VALUE |
-//   accel X Y Z | shake left|right | turn down|up |
-//   dump | prefs | screenshot FILE | quit
+//   settle [MAX] | wait-scene NAME [MAX] | focus lost|gained |
+//   set-pref KEY int|float|text VALUE | accel X Y Z | shake left|right |
+//   turn down|up | frame-times [mark] | dump | prefs | screenshot FILE | quit
 // Blank lines and lines starting with '#' are skipped.
 class Automation {
   public:
@@ -56,6 +56,8 @@ class Automation {
     std::ostream& _err;
     std::function<ErrorOr<void>(const std::string&)> _screenshot;
     std::function<std::vector<std::string>()> _pages;
+    // The process's CPU time when the frame times were last marked.
+    double _cpuAtMark = 0;
 };
 
 }  // namespace engine

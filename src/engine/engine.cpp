@@ -75,6 +75,7 @@ void Engine::RunFrame() {
         return;
     }
     _inFrame = true;
+    const auto began = std::chrono::steady_clock::now();
     if (_config.clock == ClockMode::Virtual) {
         _deltaTime = _config.frameSeconds;
     } else {
@@ -122,6 +123,15 @@ void Engine::RunFrame() {
 
     _world->FlushDestroyed();
     _inFrame = false;
+
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ++_timings.frames;
+    _timings.totalSeconds += took;
+    if (took > _timings.longestSeconds) {
+        _timings.longestSeconds = took;
+        _timings.longestFrame = _frameCount;
+    }
 }
 
 void Engine::Advance(double seconds) {

@@ -36,6 +36,15 @@ enum class FramePhase { Events, Input, Update, LateUpdate, Render, EndOfFrame };
 class AnimatorSystem;
 class TweenSystem;
 
+// How long frames took on the steady clock since the last mark. Kept for
+// measuring (the automation reports it); nothing that plays reads it.
+struct FrameTimes {
+    uint64_t frames = 0;
+    double totalSeconds = 0;
+    double longestSeconds = 0;
+    uint64_t longestFrame = 0;  // the frame number of the longest one
+};
+
 // The frame loop and the one owner of time: every per-frame system is a
 // fixed step of RunFrame, in a fixed order, so no order depends on which
 // system happened to be used first. A frame runs:
@@ -86,6 +95,10 @@ class Engine {
     // True while a web transfer, a download or a scene load is in flight.
     bool IsBusy() const;
 
+    const FrameTimes& Timings() const { return _timings; }
+    // Starts the frame times afresh from the next frame.
+    void MarkTimings() { _timings = {}; }
+
     int AddHook(FramePhase phase, std::function<void()> hook);
     void RemoveHook(int id);
 
@@ -133,6 +146,7 @@ class Engine {
     int _screenHeight;
     std::chrono::steady_clock::time_point _lastRealFrame;
     bool _realStarted = false;
+    FrameTimes _timings;
 
     struct Hook {
         int id;

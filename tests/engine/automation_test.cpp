@@ -182,3 +182,46 @@ TEST_F(AutomationTest, AFingerCanBeHeldMovedAndLifted) {
     EXPECT_NE(err.str().find("test.oru:2:"), std::string::npos);
     EXPECT_EQ(Run("release-at 10 10\nrelease-at x 10\n"), 2);
 }
+
+TEST_F(AutomationTest, WaitSceneRunsFramesUntilTheSceneHasLoaded) {
+    E().Scenes().Register("Later", [](engine::Scene&) {});
+    const int hook = E().AddHook(engine::FramePhase::Update, [this] {
+        if (E().Time() > 1.0 && E().Scenes().ActiveSceneName() == "Counter") {
+            E().Scenes().LoadScene("Later");
+        }
+    });
+    EXPECT_EQ(Run("wait-scene Later 5\n"), 0) << err.str();
+    EXPECT_EQ(E().Scenes().ActiveSceneName(), "Later");
+    EXPECT_EQ(E().Scenes().PendingCount(), 0u);
+    // It stops at the first frame with the scene up, not at the limit.
+    EXPECT_LT(E().Time(), 1.2);
+    E().RemoveHook(hook);
+
+    // Already there: no frame runs.
+    const uint64_t frames = E().FrameCount();
+    EXPECT_EQ(Run("wait-scene Later\n"), 0);
+    EXPECT_EQ(E().FrameCount(), frames);
+
+    const double before = E().Time();
+    EXPECT_EQ(Run("wait-scene Never 0.5\n"), 2);
+    EXPECT_NE(err.str().find("no scene 'Never' after"), std::string::npos) << err.str();
+    EXPECT_NEAR(E().Time() - before, 0.5, 1.0 / 60 + 1e-6);
+    EXPECT_EQ(Run("wait-scene\n"), 2);
+    EXPECT_EQ(Run("wait-scene Later soon\n"), 2);
+}
+
+TEST_F(AutomationTest, FrameTimesCountTheFramesSinceTheMark) {
+    EXPECT_EQ(Run("wait 1\nframe-times mark\nwait 0.5\nframe-times\n"), 0) << err.str();
+    const auto report = nlohmann::json::parse(out.str());
+    EXPECT_EQ(report["frames"], 30);
+    const uint64_t longest = report["longest_frame"];
+    EXPECT_GT(longest, E().FrameCount() - 30);
+    EXPECT_LE(longest, E().FrameCount());
+    EXPECT_GE(report["longest_frame_ms"].get<double>(), report["frame_ms"].get<double>());
+    EXPECT_GE(report["cpu_ms_per_frame"].get<double>(), 0.0);
+    EXPECT_GT(report["peak_rss_mib"].get<double>(), 1.0);
+
+    EXPECT_EQ(Run("frame-times mark\nframe-times\n"), 0);
+    EXPECT_EQ(nlohmann::json::parse(out.str())["frames"], 0);
+    EXPECT_EQ(Run("frame-times now\n"), 2);
+}
