@@ -5,7 +5,8 @@
 // request a paid "/1/api/upgrade" (a durable write). Prints requests per
 // second, p50, p99 and the longest answer, and the listen-queue overflows
 // the kernel counted meanwhile (all of the host's sockets: run on a quiet
-// machine). `--requests N` sets the requests per run (default 24,000).
+// machine). `--requests N` sets the requests per run (default 24,000),
+// `--workers N` the server's worker threads (default: the server's own).
 #include <httplib.h>
 #include <unistd.h>
 
@@ -195,9 +196,12 @@ class Bench {
 
 int main(int argc, char** argv) {
     int requests = 24000;
+    int workers = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--requests") {
             requests = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::string(argv[i]) == "--workers") {
+            workers = std::max(0, std::atoi(argv[i + 1]));
         }
     }
     namespace fs = std::filesystem;
@@ -207,6 +211,9 @@ int main(int argc, char** argv) {
     const auto settings = oru::DeploymentSettings::Development();
     services::ServiceOptions options;
     options.dataDir = dir;
+    if (workers > 0) {
+        options.http.workers = workers;
+    }
     // Each request is 601 s after the one before, so that every claim is due
     // and no cooling time refuses it: each upgrade is a paid, written order.
     auto now = std::make_shared<std::atomic<int64_t>>(1715680800);
