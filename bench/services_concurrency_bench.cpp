@@ -2,10 +2,11 @@
 // clients: 1, 8, 32 and 128 clients, each a user of its own with an
 // encrypted body as the app sends it. Two loads: "/1/api/me" alone (every
 // request reads the user by its token) and the same with every tenth
-// request a paid "/1/api/upgrade" (a durable write). Prints requests per
-// second, p50, p99 and the longest answer, and the listen-queue overflows
-// the kernel counted meanwhile (all of the host's sockets: run on a quiet
-// machine). `--requests N` sets the requests per run (default 24,000),
+// request a paid "/1/api/upgrade" (a durable write), each route's figures
+// apart. Prints requests per second, p50, p99 and the longest answer, and
+// the listen-queue overflows the kernel counted meanwhile (all of the
+// host's sockets: run on a quiet machine). `--requests N` sets the requests per run (default
+// 24,000),
 // `--workers N` the server's worker threads (default: the server's own).
 #include <httplib.h>
 #include <unistd.h>
@@ -82,6 +83,33 @@ struct Figures {
     ListenCounters listen;
 };
 
+// Answer times of one route in one run.
+struct Route {
+    std::vector<double> latencies;
+    int failed = 0;
+
+    Figures Sum(double seconds, ListenCounters listen) {
+        Figures f;
+        f.seconds = seconds;
+        f.listen = listen;
+        f.requests = latencies.size();
+        f.failed = failed;
+        if (latencies.empty()) {
+            return f;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        auto at = [&](double q) {
+            return latencies[std::min(
+                latencies.size() - 1,
+                static_cast<size_t>(q * static_cast<double>(latencies.size())))];
+        };
+        f.p50 = at(0.50);
+        f.p99 = at(0.99);
+        f.max = latencies.back();
+        return f;
+    }
+};
+
 class Bench {
   public:
     Bench(const oru::DeploymentSettings& settings, int port, services::Store& store)
@@ -101,12 +129,13 @@ class Bench {
         return true;
     }
 
-    Figures Run(int clients, int requests, bool writes) {
+    // The figures of "/1/api/me" and, when `writes`, of "/1/api/upgrade".
+    std::pair<Figures, Figures> Run(int clients, int requests, bool writes) {
         const int run = ++_runs;
         std::barrier start(clients + 1);
         std::mutex mutex;
-        std::vector<double> latencies;
-        std::atomic<int> failed{0};
+        Route reads;
+        Route paid;
         const int each = std::max(1, requests / clients);
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c) {
@@ -118,8 +147,9 @@ class Bench {
                 client.set_tcp_nodelay(true);
                 client.set_read_timeout(10);
                 const std::string me = Body(_tokens[c], {});
-                std::vector<double> mine;
-                mine.reserve(each);
+                Route myReads;
+                Route myPaid;
+                myReads.latencies.reserve(each);
                 start.arrive_and_wait();
                 for (int i = 0; i < each; ++i) {
                     const bool write = writes && i % kWriteEvery == kWriteEvery - 1;
@@ -132,11 +162,12 @@ class Bench {
                     const auto sent = Clock::now();
                     auto res = client.Post(write ? "/1/api/upgrade" : "/1/api/me", body,
                                            "application/json");
-                    mine.push_back(Ms(Clock::now() - sent));
+                    Route& route = write ? myPaid : myReads;
+                    route.latencies.push_back(Ms(Clock::now() - sent));
                     if (!res || res->status != 200 ||
                         res->body.find("\"ret\":0") == std::string::npos) {
-                        if (failed++ == 0) {
-                            std::fprintf(stderr, "first failure: %s %d %s\n",
+                        if (route.failed++ == 0) {
+                            std::fprintf(stderr, "a failure: %s %d %s\n",
                                          write ? "/1/api/upgrade" : "/1/api/me",
                                          res ? res->status : -1,
                                          res ? res->body.substr(0, 200).c_str() : "no answer");
@@ -144,7 +175,11 @@ class Bench {
                     }
                 }
                 std::lock_guard lock(mutex);
-                latencies.insert(latencies.end(), mine.begin(), mine.end());
+                for (auto [from, to] : {std::pair{&myReads, &reads}, std::pair{&myPaid, &paid}}) {
+                    to->latencies.insert(to->latencies.end(), from->latencies.begin(),
+                                         from->latencies.end());
+                    to->failed += from->failed;
+                }
             });
         }
         const ListenCounters before = ReadListenCounters();
@@ -153,22 +188,10 @@ class Bench {
         for (auto& thread : threads) {
             thread.join();
         }
-        Figures figures;
-        figures.seconds = Ms(Clock::now() - begin) / 1000.0;
+        const double seconds = Ms(Clock::now() - begin) / 1000.0;
         const ListenCounters after = ReadListenCounters();
-        figures.listen = {after.overflows - before.overflows, after.drops - before.drops};
-        std::sort(latencies.begin(), latencies.end());
-        auto at = [&](double q) {
-            return latencies[std::min(
-                latencies.size() - 1,
-                static_cast<size_t>(q * static_cast<double>(latencies.size())))];
-        };
-        figures.requests = latencies.size();
-        figures.failed = failed;
-        figures.p50 = at(0.50);
-        figures.p99 = at(0.99);
-        figures.max = latencies.back();
-        return figures;
+        const ListenCounters listen{after.overflows - before.overflows, after.drops - before.drops};
+        return {reads.Sum(seconds, listen), paid.Sum(seconds, listen)};
     }
 
   private:
@@ -234,16 +257,22 @@ int main(int argc, char** argv) {
     std::printf("%-22s %7s %9s %9s %9s %9s %7s %9s\n", "load", "clients", "req/s", "p50 ms",
                 "p99 ms", "max ms", "failed", "listen");
     int failures = 0;
-    for (const bool writes : {false, true}) {
-        for (const int clients : kClientCounts) {
-            const Figures f = bench.Run(clients, requests, writes);
-            failures += f.failed;
-            std::printf("%-22s %7d %9.0f %9.3f %9.3f %9.3f %7d %5lld/%lld\n",
-                        writes ? "/1/api/me + upgrade" : "/1/api/me", clients,
-                        static_cast<double>(f.requests) / f.seconds, f.p50, f.p99, f.max, f.failed,
-                        f.listen.overflows, f.listen.drops);
-            std::fflush(stdout);
-        }
+    auto print = [&](const char* load, int clients, const Figures& f) {
+        failures += f.failed;
+        std::printf("%-22s %7d %9.0f %9.3f %9.3f %9.3f %7d %5lld/%lld\n", load, clients,
+                    static_cast<double>(f.requests) / f.seconds, f.p50, f.p99, f.max, f.failed,
+                    f.listen.overflows, f.listen.drops);
+        std::fflush(stdout);
+    };
+    for (const int clients : kClientCounts) {
+        print("/1/api/me", clients, bench.Run(clients, requests, false).first);
+    }
+    // The same clients, every tenth request a paid claim: the reads' figures
+    // show whether writes hold them up.
+    for (const int clients : kClientCounts) {
+        const auto [reads, paid] = bench.Run(clients, requests, true);
+        print("/1/api/me, mixed", clients, reads);
+        print("/1/api/upgrade, mixed", clients, paid);
     }
     embedded.Stop();
     fs::remove_all(dir);
