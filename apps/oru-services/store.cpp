@@ -3,28 +3,105 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
 
 #include "crypto.h"
 
 namespace services {
 
-namespace {
+void LogDbError(sqlite3* db, const char* what);
+
+class StoreConnection {
+  public:
+    struct CloseDb {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    using StatementPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+    explicit StoreConnection(std::unique_ptr<sqlite3, CloseDb> db) : _db(std::move(db)) {}
+    StoreConnection(const StoreConnection&) = delete;
+    StoreConnection& operator=(const StoreConnection&) = delete;
+
+    sqlite3* db() const { return _db.get(); }
+
+    // The statement of `sql`, prepared once per connection: every request
+    // runs the same few, and preparing them anew would cost more than most
+    // of them take to run. A statement still in use on this connection is
+    // prepared apart and handed to the caller to finalise. Null (logged)
+    // when `sql` does not prepare.
+    sqlite3_stmt* Take(std::string_view sql, StatementPtr* apart) {
+        auto it = _statements.find(sql);
+        if (it != _statements.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            return it->second.stmt.get();
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v3(_db.get(), sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+            LogDbError(_db.get(), "prepare");
+            sqlite3_finalize(raw);
+            return nullptr;
+        }
+        StatementPtr stmt(raw);
+        if (it != _statements.end()) {
+            *apart = std::move(stmt);
+            return raw;
+        }
+        _statements.emplace(std::string(sql), Cached{std::move(stmt), true});
+        return raw;
+    }
+    void Give(std::string_view sql) {
+        if (auto it = _statements.find(sql); it != _statements.end()) {
+            it->second.inUse = false;
+        }
+    }
+
+  private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    struct Cached {
+        StatementPtr stmt;
+        bool inUse = false;
+    };
+
+    // Declared first so that it is closed after its statements are finalised.
+    std::unique_ptr<sqlite3, CloseDb> _db;
+    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> _statements;
+};
 
 void LogDbError(sqlite3* db, const char* what) {
     std::cerr << "oru-services: database: " << what << ": " << sqlite3_errmsg(db) << "\n";
 }
 
-// A prepared statement with bound parameters; finalised on every path.
+namespace {
+
+// A statement of a connection with bound parameters; reset, and its
+// bindings cleared, on every path, so that no read stays open on the
+// connection once the call is done.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) : _db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) {
-            LogDbError(db, "prepare");
-            _stmt = nullptr;
+    Statement(StoreConnection& connection, std::string_view sql)
+        : _connection(connection), _sql(sql), _stmt(connection.Take(sql, &_apart)) {}
+    ~Statement() {
+        if (_stmt == nullptr) {
+            return;
+        }
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+        if (!_apart) {
+            _connection.Give(_sql);
         }
     }
-    ~Statement() { sqlite3_finalize(_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -52,7 +129,7 @@ class Statement {
         }
         const int rc = sqlite3_step(_stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            LogDbError(_db, "step");
+            LogDbError(_connection.db(), "step");
         }
         return rc;
     }
@@ -68,12 +145,16 @@ class Statement {
     }
 
   private:
-    sqlite3* _db;
+    StoreConnection& _connection;
+    std::string_view _sql;
+    StoreConnection::StatementPtr _apart;
     sqlite3_stmt* _stmt = nullptr;
     bool _bindFailed = false;
 };
 
-// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed. IMMEDIATE takes
+// the file's write lock before the first read, so what a call checks is
+// still true when it writes.
 class Transaction {
   public:
     explicit Transaction(sqlite3* db) : _db(db) {
@@ -87,6 +168,8 @@ class Transaction {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
     bool ok() const { return _open; }
     bool Commit() {
         if (!_open) {
@@ -106,8 +189,13 @@ class Transaction {
     bool _open = false;
 };
 
-constexpr const char* kUserColumns =
-    "id, did, open_id, nickname, created, coins, upgrades, cool_until, views_day, views_used";
+#define ORU_USER_COLUMNS                                                                  \
+    "SELECT id, did, open_id, nickname, created, coins, upgrades, cool_until, views_day," \
+    " views_used FROM users WHERE "
+constexpr std::string_view kUserByDid = ORU_USER_COLUMNS "did = ?1";
+constexpr std::string_view kUserByToken = ORU_USER_COLUMNS "token_hash = ?1";
+constexpr std::string_view kUserById = ORU_USER_COLUMNS "id = ?1";
+#undef ORU_USER_COLUMNS
 
 UserRecord ReadUser(const Statement& row) {
     UserRecord user;
@@ -138,36 +226,131 @@ const char* KindName(ViewKind kind) {
     return kind == ViewKind::kDouble ? "double" : "cool";
 }
 
-}  // namespace
-
-void Store::CloseDb::operator()(sqlite3* db) const {
-    sqlite3_close(db);
+bool Exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LogDbError(db, "exec");
+        return false;
+    }
+    return true;
 }
 
-Store::Store(std::unique_ptr<sqlite3, CloseDb> db) : _db(std::move(db)) {}
+template <typename Key>
+std::optional<UserRecord> UserWhere(StoreConnection& c, std::string_view sql, const Key& key,
+                                    bool* failed) {
+    Statement query(c, sql);
+    query.Bind(1, key);
+    const int rc = query.Step();
+    if (rc == SQLITE_ROW) {
+        return ReadUser(query);
+    }
+    *failed = rc != SQLITE_DONE;
+    return std::nullopt;
+}
+
+std::optional<UserRecord> UserById(StoreConnection& c, int64_t id, bool* failed) {
+    return UserWhere(c, kUserById, id, failed);
+}
+
+// Inside a transaction: whether `digest` was served (kReplayed), kOk, or kFailed.
+StoreStatus CheckReplay(StoreConnection& c, const std::string& digest) {
+    Statement seen(c, "SELECT 1 FROM served_requests WHERE digest = ?1");
+    seen.Bind(1, digest);
+    const int rc = seen.Step();
+    if (rc == SQLITE_ROW) {
+        return StoreStatus::kReplayed;
+    }
+    return rc == SQLITE_DONE ? StoreStatus::kOk : StoreStatus::kFailed;
+}
+
+bool RememberRequest(StoreConnection& c, const std::string& digest, int64_t userId, int64_t now) {
+    Statement insert(c,
+                     "INSERT INTO served_requests (digest, user_id, created) VALUES (?1, ?2, ?3)");
+    insert.Bind(1, digest).Bind(2, userId).Bind(3, now);
+    return insert.Run();
+}
+
+}  // namespace
+
+// A connection of the store's for one call, taken from the idle ones or
+// opened; given back unless the call left it inside a transaction.
+class Store::Lease {
+  public:
+    explicit Lease(Store& store) : _store(store) {
+        {
+            std::lock_guard lock(store._idleLock);
+            if (!store._idle.empty()) {
+                _connection = std::move(store._idle.back());
+                store._idle.pop_back();
+            }
+        }
+        if (!_connection) {
+            std::string error;
+            _connection = store.Connect(&error);
+            if (!_connection) {
+                std::cerr << "oru-services: database: " << error << "\n";
+            }
+        }
+    }
+    ~Lease() {
+        if (!_connection || sqlite3_get_autocommit(_connection->db()) == 0) {
+            return;
+        }
+        std::lock_guard lock(_store._idleLock);
+        _store._idle.push_back(std::move(_connection));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    explicit operator bool() const { return _connection != nullptr; }
+    StoreConnection& operator*() const { return *_connection; }
+    sqlite3* db() const { return _connection->db(); }
+
+  private:
+    Store& _store;
+    std::unique_ptr<StoreConnection> _connection;
+};
+
+Store::Store(std::filesystem::path file) : _file(std::move(file)) {}
 
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+std::unique_ptr<StoreConnection> Store::Connect(std::string* error) const {
     sqlite3* raw = nullptr;
     const int rc =
-        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, CloseDb> db(raw);
+        sqlite3_open_v2(_file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, StoreConnection::CloseDb> db(raw);
     if (rc != SQLITE_OK) {
         if (error != nullptr) {
-            *error = "cannot open " + file.string() + ": " +
+            *error = "cannot open " + _file.string() + ": " +
                      (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
         }
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), 5000);
-    std::unique_ptr<Store> store(new Store(std::move(db)));
+    // Both are settings of the connection, not of the file.
+    if (!Exec(db.get(), "PRAGMA synchronous=FULL") || !Exec(db.get(), "PRAGMA foreign_keys=ON")) {
+        if (error != nullptr) {
+            *error = _file.string() + ": cannot set up a connection";
+        }
+        return nullptr;
+    }
+    return std::make_unique<StoreConnection>(std::move(db));
+}
+
+std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::unique_ptr<Store> store(new Store(file));
+    auto connection = store->Connect(error);
+    if (!connection) {
+        return nullptr;
+    }
+    sqlite3* db = connection->db();
     {
         // journal_mode answers with the mode it ended up in; anything but WAL
-        // (a read-only folder, say) is a failure of the data dir.
-        Statement wal(store->_db.get(), "PRAGMA journal_mode=WAL");
+        // (a read-only folder, say) is a failure of the data dir. The mode
+        // is kept in the file, so later connections find it set.
+        Statement wal(*connection, "PRAGMA journal_mode=WAL");
         if (wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
             if (error != nullptr) {
                 *error = file.string() + ": cannot switch to WAL";
@@ -175,124 +358,93 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, std::strin
             return nullptr;
         }
     }
-    const bool made = store->Exec("PRAGMA synchronous=FULL") &&
-                      store->Exec("PRAGMA foreign_keys=ON") &&
-                      store->Exec(
-                          "CREATE TABLE IF NOT EXISTS users ("
-                          " id INTEGER PRIMARY KEY,"
-                          " did TEXT NOT NULL UNIQUE,"
-                          " open_id TEXT NOT NULL UNIQUE,"
-                          " nickname TEXT NOT NULL,"
-                          " token_hash TEXT NOT NULL,"
-                          " created INTEGER NOT NULL,"
-                          " coins INTEGER NOT NULL DEFAULT 0,"
-                          " upgrades INTEGER NOT NULL DEFAULT 0,"
-                          " cool_until INTEGER NOT NULL DEFAULT 0,"
-                          " views_day INTEGER NOT NULL DEFAULT 0,"
-                          " views_used INTEGER NOT NULL DEFAULT 0)") &&
-                      store->Exec("CREATE INDEX IF NOT EXISTS users_token ON users(token_hash)") &&
-                      store->Exec(
-                          "CREATE TABLE IF NOT EXISTS orders ("
-                          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                          " user_id INTEGER NOT NULL REFERENCES users(id),"
-                          " exp INTEGER NOT NULL,"
-                          " coins INTEGER NOT NULL,"
-                          " created INTEGER NOT NULL,"
-                          " doubled INTEGER NOT NULL DEFAULT 0)") &&
-                      store->Exec(
-                          "CREATE TABLE IF NOT EXISTS views ("
-                          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                          " user_id INTEGER NOT NULL REFERENCES users(id),"
-                          " kind TEXT NOT NULL,"
-                          " order_id INTEGER REFERENCES orders(id),"
-                          " created INTEGER NOT NULL,"
-                          " finished INTEGER NOT NULL DEFAULT 0)") &&
-                      store->Exec(
-                          "CREATE TABLE IF NOT EXISTS owned_goods ("
-                          " user_id INTEGER NOT NULL REFERENCES users(id),"
-                          " goods_id TEXT NOT NULL,"
-                          " PRIMARY KEY (user_id, goods_id))") &&
+    const bool made = Exec(db,
+                           "CREATE TABLE IF NOT EXISTS users ("
+                           " id INTEGER PRIMARY KEY,"
+                           " did TEXT NOT NULL UNIQUE,"
+                           " open_id TEXT NOT NULL UNIQUE,"
+                           " nickname TEXT NOT NULL,"
+                           " token_hash TEXT NOT NULL,"
+                           " created INTEGER NOT NULL,"
+                           " coins INTEGER NOT NULL DEFAULT 0,"
+                           " upgrades INTEGER NOT NULL DEFAULT 0,"
+                           " cool_until INTEGER NOT NULL DEFAULT 0,"
+                           " views_day INTEGER NOT NULL DEFAULT 0,"
+                           " views_used INTEGER NOT NULL DEFAULT 0)") &&
+                      Exec(db, "CREATE INDEX IF NOT EXISTS users_token ON users(token_hash)") &&
+                      Exec(db,
+                           "CREATE TABLE IF NOT EXISTS orders ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " user_id INTEGER NOT NULL REFERENCES users(id),"
+                           " exp INTEGER NOT NULL,"
+                           " coins INTEGER NOT NULL,"
+                           " created INTEGER NOT NULL,"
+                           " doubled INTEGER NOT NULL DEFAULT 0)") &&
+                      Exec(db,
+                           "CREATE TABLE IF NOT EXISTS views ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " user_id INTEGER NOT NULL REFERENCES users(id),"
+                           " kind TEXT NOT NULL,"
+                           " order_id INTEGER REFERENCES orders(id),"
+                           " created INTEGER NOT NULL,"
+                           " finished INTEGER NOT NULL DEFAULT 0)") &&
+                      Exec(db,
+                           "CREATE TABLE IF NOT EXISTS owned_goods ("
+                           " user_id INTEGER NOT NULL REFERENCES users(id),"
+                           " goods_id TEXT NOT NULL,"
+                           " PRIMARY KEY (user_id, goods_id))") &&
                       // Added after the first release; the statements above
                       // leave the tables of that release as they are.
-                      store->Exec(
-                          "CREATE TABLE IF NOT EXISTS served_requests ("
-                          " digest TEXT PRIMARY KEY,"
-                          " user_id INTEGER NOT NULL REFERENCES users(id),"
-                          " created INTEGER NOT NULL)") &&
-                      store->Exec("CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id)");
+                      Exec(db,
+                           "CREATE TABLE IF NOT EXISTS served_requests ("
+                           " digest TEXT PRIMARY KEY,"
+                           " user_id INTEGER NOT NULL REFERENCES users(id),"
+                           " created INTEGER NOT NULL)") &&
+                      Exec(db, "CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id)");
     if (!made) {
         if (error != nullptr) {
             *error = file.string() + ": cannot set up the tables";
         }
         return nullptr;
     }
+    store->_idle.push_back(std::move(connection));
     return store;
-}
-
-bool Store::Exec(const char* sql) {
-    if (sqlite3_exec(_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        LogDbError(_db.get(), "exec");
-        return false;
-    }
-    return true;
-}
-
-std::optional<UserRecord> Store::UserWhere(const char* column, const std::string& value,
-                                           bool* failed) {
-    const std::string sql =
-        std::string("SELECT ") + kUserColumns + " FROM users WHERE " + column + " = ?1";
-    Statement query(_db.get(), sql.c_str());
-    query.Bind(1, value);
-    const int rc = query.Step();
-    if (rc == SQLITE_ROW) {
-        return ReadUser(query);
-    }
-    *failed = rc != SQLITE_DONE;
-    return std::nullopt;
-}
-
-std::optional<UserRecord> Store::UserById(int64_t id, bool* failed) {
-    const std::string sql = std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?1";
-    Statement query(_db.get(), sql.c_str());
-    query.Bind(1, id);
-    const int rc = query.Step();
-    if (rc == SQLITE_ROW) {
-        return ReadUser(query);
-    }
-    *failed = rc != SQLITE_DONE;
-    return std::nullopt;
 }
 
 StoreResult<UserRecord> Store::Register(const std::string& did, const std::string& openId,
                                         const std::string& token, int64_t now) {
-    std::lock_guard lock(_lock);
-    Transaction tx(_db.get());
+    Lease c(*this);
+    if (!c) {
+        return Status<UserRecord>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
     if (!tx.ok()) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
     bool failed = false;
-    if (UserWhere("did", did, &failed)) {
+    if (UserWhere(*c, kUserByDid, did, &failed)) {
         return Status<UserRecord>(StoreStatus::kConflict);
     }
     if (failed) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
-    Statement insert(_db.get(),
+    Statement insert(*c,
                      "INSERT INTO users (did, open_id, nickname, token_hash, created)"
                      " VALUES (?1, ?2, '', ?3, ?4)");
     insert.Bind(1, did).Bind(2, openId).Bind(3, crypto::Sha256Hex(token)).Bind(4, now);
     if (!insert.Run()) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
-    const int64_t id = sqlite3_last_insert_rowid(_db.get());
+    const int64_t id = sqlite3_last_insert_rowid(c.db());
     // The nickname is numbered after the user so that it is unique and
     // readable without revealing the device.
-    Statement name(_db.get(), "UPDATE users SET nickname = ?1 WHERE id = ?2");
+    Statement name(*c, "UPDATE users SET nickname = ?1 WHERE id = ?2");
     name.Bind(1, "用户" + std::to_string(100000 + id)).Bind(2, id);
     if (!name.Run()) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
-    auto user = UserById(id, &failed);
+    auto user = UserById(*c, id, &failed);
     if (!user || !tx.Commit()) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
@@ -300,17 +452,21 @@ StoreResult<UserRecord> Store::Register(const std::string& did, const std::strin
 }
 
 StoreResult<UserRecord> Store::Login(const std::string& did, const std::string& token) {
-    std::lock_guard lock(_lock);
-    Transaction tx(_db.get());
+    Lease c(*this);
+    if (!c) {
+        return Status<UserRecord>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
     if (!tx.ok()) {
         return Status<UserRecord>(StoreStatus::kFailed);
     }
     bool failed = false;
-    auto user = UserWhere("did", did, &failed);
+    auto user = UserWhere(*c, kUserByDid, did, &failed);
     if (!user) {
         return Status<UserRecord>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
     }
-    Statement update(_db.get(), "UPDATE users SET token_hash = ?1 WHERE id = ?2");
+    Statement update(*c, "UPDATE users SET token_hash = ?1 WHERE id = ?2");
     update.Bind(1, crypto::Sha256Hex(token)).Bind(2, user->id);
     if (!update.Run() || !tx.Commit()) {
         return Status<UserRecord>(StoreStatus::kFailed);
@@ -322,43 +478,34 @@ StoreResult<UserRecord> Store::UserByToken(const std::string& token) {
     if (token.empty()) {
         return Status<UserRecord>(StoreStatus::kNotFound);
     }
-    std::lock_guard lock(_lock);
+    Lease c(*this);
+    if (!c) {
+        return Status<UserRecord>(StoreStatus::kFailed);
+    }
     bool failed = false;
-    auto user = UserWhere("token_hash", crypto::Sha256Hex(token), &failed);
+    auto user = UserWhere(*c, kUserByToken, crypto::Sha256Hex(token), &failed);
     if (!user) {
         return Status<UserRecord>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
     }
     return Ok(std::move(*user));
 }
 
-StoreStatus Store::CheckReplay(const std::string& digest) {
-    Statement seen(_db.get(), "SELECT 1 FROM served_requests WHERE digest = ?1");
-    seen.Bind(1, digest);
-    const int rc = seen.Step();
-    if (rc == SQLITE_ROW) {
-        return StoreStatus::kReplayed;
-    }
-    return rc == SQLITE_DONE ? StoreStatus::kOk : StoreStatus::kFailed;
-}
-
-bool Store::RememberRequest(const std::string& digest, int64_t userId, int64_t now) {
-    Statement insert(_db.get(),
-                     "INSERT INTO served_requests (digest, user_id, created) VALUES (?1, ?2, ?3)");
-    insert.Bind(1, digest).Bind(2, userId).Bind(3, now);
-    return insert.Run();
-}
-
 StoreResult<UpgradeOutcome> Store::Upgrade(const UpgradeClaim& claim) {
-    std::lock_guard lock(_lock);
-    Transaction tx(_db.get());
+    Lease c(*this);
+    if (!c) {
+        return Status<UpgradeOutcome>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
     if (!tx.ok()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
-    if (const StoreStatus replay = CheckReplay(claim.requestDigest); replay != StoreStatus::kOk) {
+    if (const StoreStatus replay = CheckReplay(*c, claim.requestDigest);
+        replay != StoreStatus::kOk) {
         return Status<UpgradeOutcome>(replay);
     }
     bool failed = false;
-    auto user = UserById(claim.userId, &failed);
+    auto user = UserById(*c, claim.userId, &failed);
     if (!user) {
         return Status<UpgradeOutcome>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
     }
@@ -367,7 +514,7 @@ StoreResult<UpgradeOutcome> Store::Upgrade(const UpgradeClaim& claim) {
     }
     // The app's experience goes back to 0 when its state is reset, so a
     // lower exp is no proof of a replay; it only has to wait.
-    Statement last(_db.get(),
+    Statement last(*c,
                    "SELECT exp, created FROM orders WHERE user_id = ?1 ORDER BY id DESC LIMIT 1");
     last.Bind(1, claim.userId);
     const int rc = last.Step();
@@ -378,24 +525,24 @@ StoreResult<UpgradeOutcome> Store::Upgrade(const UpgradeClaim& claim) {
         claim.now - last.Int(1) <= claim.repeatSeconds) {
         return Status<UpgradeOutcome>(StoreStatus::kNotDue);
     }
-    Statement order(_db.get(),
+    Statement order(*c,
                     "INSERT INTO orders (user_id, exp, coins, created) VALUES (?1, ?2, ?3, ?4)");
     order.Bind(1, claim.userId).Bind(2, claim.exp).Bind(3, claim.coins).Bind(4, claim.now);
     if (!order.Run()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
-    const int64_t orderId = sqlite3_last_insert_rowid(_db.get());
+    const int64_t orderId = sqlite3_last_insert_rowid(c.db());
     // The app collects its first fill without freezing; a cooling time of the
     // server's then would only refuse the app's next claim.
     const int64_t cool = user->upgrades == 0 ? 0 : claim.coolSeconds;
-    Statement pay(_db.get(),
+    Statement pay(*c,
                   "UPDATE users SET coins = coins + ?1, upgrades = upgrades + 1,"
                   " cool_until = MAX(cool_until, ?2) WHERE id = ?3");
     pay.Bind(1, claim.coins).Bind(2, claim.now + cool).Bind(3, claim.userId);
-    if (!pay.Run() || !RememberRequest(claim.requestDigest, claim.userId, claim.now)) {
+    if (!pay.Run() || !RememberRequest(*c, claim.requestDigest, claim.userId, claim.now)) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
-    user = UserById(claim.userId, &failed);
+    user = UserById(*c, claim.userId, &failed);
     if (!user || !tx.Commit()) {
         return Status<UpgradeOutcome>(StoreStatus::kFailed);
     }
@@ -403,13 +550,17 @@ StoreResult<UpgradeOutcome> Store::Upgrade(const UpgradeClaim& claim) {
 }
 
 StoreResult<bool> Store::SetCoolingTime(int64_t userId, int64_t seconds, int64_t now) {
-    std::lock_guard lock(_lock);
-    Statement update(_db.get(), "UPDATE users SET cool_until = ?1 WHERE id = ?2");
+    Lease c(*this);
+    if (!c) {
+        return Status<bool>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Statement update(*c, "UPDATE users SET cool_until = ?1 WHERE id = ?2");
     update.Bind(1, now + seconds).Bind(2, userId);
     if (!update.Run()) {
         return Status<bool>(StoreStatus::kFailed);
     }
-    if (sqlite3_changes(_db.get()) == 0) {
+    if (sqlite3_changes(c.db()) == 0) {
         return Status<bool>(StoreStatus::kNotFound);
     }
     return Ok(true);
@@ -422,18 +573,22 @@ int64_t Store::ViewsLeft(const UserRecord& user, int64_t day, int64_t perDay) {
 
 StoreResult<int64_t> Store::StartView(int64_t userId, ViewKind kind, int64_t orderId, int64_t now,
                                       int64_t day, int64_t perDay) {
-    std::lock_guard lock(_lock);
-    Transaction tx(_db.get());
+    Lease c(*this);
+    if (!c) {
+        return Status<int64_t>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
     if (!tx.ok()) {
         return Status<int64_t>(StoreStatus::kFailed);
     }
     bool failed = false;
-    auto user = UserById(userId, &failed);
+    auto user = UserById(*c, userId, &failed);
     if (!user) {
         return Status<int64_t>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
     }
     if (kind == ViewKind::kDouble) {
-        Statement order(_db.get(), "SELECT doubled FROM orders WHERE id = ?1 AND user_id = ?2");
+        Statement order(*c, "SELECT doubled FROM orders WHERE id = ?1 AND user_id = ?2");
         order.Bind(1, orderId).Bind(2, userId);
         const int rc = order.Step();
         if (rc == SQLITE_DONE) {
@@ -450,7 +605,7 @@ StoreResult<int64_t> Store::StartView(int64_t userId, ViewKind kind, int64_t ord
         return Status<int64_t>(StoreStatus::kExhausted);
     }
     Statement insert(
-        _db.get(), "INSERT INTO views (user_id, kind, order_id, created) VALUES (?1, ?2, ?3, ?4)");
+        *c, "INSERT INTO views (user_id, kind, order_id, created) VALUES (?1, ?2, ?3, ?4)");
     insert.Bind(1, userId).Bind(2, std::string(KindName(kind))).Bind(4, now);
     if (kind == ViewKind::kDouble) {
         insert.Bind(3, orderId);
@@ -458,7 +613,7 @@ StoreResult<int64_t> Store::StartView(int64_t userId, ViewKind kind, int64_t ord
     if (!insert.Run()) {
         return Status<int64_t>(StoreStatus::kFailed);
     }
-    const int64_t viewId = sqlite3_last_insert_rowid(_db.get());
+    const int64_t viewId = sqlite3_last_insert_rowid(c.db());
     if (!tx.Commit()) {
         return Status<int64_t>(StoreStatus::kFailed);
     }
@@ -468,20 +623,24 @@ StoreResult<int64_t> Store::StartView(int64_t userId, ViewKind kind, int64_t ord
 StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_t viewId,
                                            int64_t now, int64_t day, int64_t perDay,
                                            const std::string& requestDigest) {
-    std::lock_guard lock(_lock);
-    Transaction tx(_db.get());
+    Lease c(*this);
+    if (!c) {
+        return Status<ViewOutcome>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
     if (!tx.ok()) {
         return Status<ViewOutcome>(StoreStatus::kFailed);
     }
-    if (const StoreStatus replay = CheckReplay(requestDigest); replay != StoreStatus::kOk) {
+    if (const StoreStatus replay = CheckReplay(*c, requestDigest); replay != StoreStatus::kOk) {
         return Status<ViewOutcome>(replay);
     }
     bool failed = false;
-    auto user = UserById(userId, &failed);
+    auto user = UserById(*c, userId, &failed);
     if (!user) {
         return Status<ViewOutcome>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
     }
-    Statement view(_db.get(),
+    Statement view(*c,
                    "SELECT finished, IFNULL(order_id, 0) FROM views"
                    " WHERE id = ?1 AND user_id = ?2 AND kind = ?3");
     view.Bind(1, viewId).Bind(2, userId).Bind(3, std::string(KindName(kind)));
@@ -498,7 +657,7 @@ StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_
     const int64_t orderId = view.Int(1);
     int64_t extra = 0;
     if (kind == ViewKind::kDouble) {
-        Statement order(_db.get(), "SELECT doubled, coins FROM orders WHERE id = ?1");
+        Statement order(*c, "SELECT doubled, coins FROM orders WHERE id = ?1");
         order.Bind(1, orderId);
         const int orc = order.Step();
         if (orc != SQLITE_ROW) {
@@ -517,24 +676,23 @@ StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_
         return Status<ViewOutcome>(StoreStatus::kExhausted);
     }
     const int64_t used = (user->viewsDay == day ? user->viewsUsed : 0) + 1;
-    Statement count(_db.get(),
+    Statement count(*c,
                     "UPDATE users SET views_day = ?1, views_used = ?2, coins = coins + ?3"
                     " WHERE id = ?4");
     count.Bind(1, day).Bind(2, used).Bind(3, extra).Bind(4, userId);
-    Statement finish(_db.get(), "UPDATE views SET finished = 1 WHERE id = ?1");
+    Statement finish(*c, "UPDATE views SET finished = 1 WHERE id = ?1");
     finish.Bind(1, viewId);
-    if (!count.Run() || !finish.Run() || !RememberRequest(requestDigest, userId, now)) {
+    if (!count.Run() || !finish.Run() || !RememberRequest(*c, requestDigest, userId, now)) {
         return Status<ViewOutcome>(StoreStatus::kFailed);
     }
     if (kind == ViewKind::kDouble) {
-        Statement doubled(_db.get(), "UPDATE orders SET doubled = 1 WHERE id = ?1");
+        Statement doubled(*c, "UPDATE orders SET doubled = 1 WHERE id = ?1");
         doubled.Bind(1, orderId);
         if (!doubled.Run()) {
             return Status<ViewOutcome>(StoreStatus::kFailed);
         }
     } else {
-        Statement cool(_db.get(),
-                       "UPDATE users SET cool_until = MIN(cool_until, ?1) WHERE id = ?2");
+        Statement cool(*c, "UPDATE users SET cool_until = MIN(cool_until, ?1) WHERE id = ?2");
         cool.Bind(1, now).Bind(2, userId);
         if (!cool.Run()) {
             return Status<ViewOutcome>(StoreStatus::kFailed);
@@ -547,9 +705,11 @@ StoreResult<ViewOutcome> Store::FinishView(int64_t userId, ViewKind kind, int64_
 }
 
 StoreResult<std::vector<std::string>> Store::OwnedGoods(int64_t userId) {
-    std::lock_guard lock(_lock);
-    Statement query(_db.get(),
-                    "SELECT goods_id FROM owned_goods WHERE user_id = ?1 ORDER BY rowid");
+    Lease c(*this);
+    if (!c) {
+        return Status<std::vector<std::string>>(StoreStatus::kFailed);
+    }
+    Statement query(*c, "SELECT goods_id FROM owned_goods WHERE user_id = ?1 ORDER BY rowid");
     query.Bind(1, userId);
     std::vector<std::string> goods;
     for (;;) {
@@ -565,14 +725,17 @@ StoreResult<std::vector<std::string>> Store::OwnedGoods(int64_t userId) {
 }
 
 StoreResult<bool> Store::AddOwnedGoods(int64_t userId, const std::string& goodsId) {
-    std::lock_guard lock(_lock);
-    Statement insert(_db.get(),
-                     "INSERT OR IGNORE INTO owned_goods (user_id, goods_id) VALUES (?1, ?2)");
+    Lease c(*this);
+    if (!c) {
+        return Status<bool>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Statement insert(*c, "INSERT OR IGNORE INTO owned_goods (user_id, goods_id) VALUES (?1, ?2)");
     insert.Bind(1, userId).Bind(2, goodsId);
     if (!insert.Run()) {
         return Status<bool>(StoreStatus::kFailed);
     }
-    return Ok(sqlite3_changes(_db.get()) > 0);
+    return Ok(sqlite3_changes(c.db()) > 0);
 }
 
 }  // namespace services

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace services {
+
+// One SQLite connection of a Store, with the statements it has prepared.
+class StoreConnection;
 
 // One user of the services: a registered device.
 struct UserRecord {
@@ -74,7 +75,11 @@ struct ViewOutcome {
 enum class ViewKind { kDouble, kCool };
 
 // The services' state in one SQLite file (WAL, synchronous FULL). Every call
-// is one transaction; calls from the server's threads take turns.
+// is one transaction on a connection of its own: each thread that calls at
+// the same time holds one, so readers never wait for each other, nor for a
+// writer. Writes take turns on a lock of the process rather than on SQLite's
+// busy wait, whose sleeps would stretch an answer by milliseconds; another
+// process writing the same file is still waited for (up to 5 s).
 class Store {
   public:
     static std::unique_ptr<Store> Open(const std::filesystem::path& file, std::string* error);
@@ -116,19 +121,19 @@ class Store {
     static int64_t ViewsLeft(const UserRecord& user, int64_t day, int64_t perDay);
 
   private:
-    struct CloseDb {
-        void operator()(sqlite3* db) const;
-    };
-    explicit Store(std::unique_ptr<sqlite3, CloseDb> db);
-    bool Exec(const char* sql);
-    std::optional<UserRecord> UserWhere(const char* column, const std::string& value, bool* failed);
-    std::optional<UserRecord> UserById(int64_t id, bool* failed);
-    // Inside a transaction: whether `digest` was served (kReplayed), kOk, or kFailed.
-    StoreStatus CheckReplay(const std::string& digest);
-    bool RememberRequest(const std::string& digest, int64_t userId, int64_t now);
+    class Lease;
 
-    std::unique_ptr<sqlite3, CloseDb> _db;
-    std::mutex _lock;
+    explicit Store(std::filesystem::path file);
+    // A connection set up for this store's file; null (logged) when SQLite
+    // cannot open one.
+    std::unique_ptr<StoreConnection> Connect(std::string* error) const;
+
+    std::filesystem::path _file;
+    // Connections not in use. There are as many as calls ever ran at once,
+    // so at most one per server worker and other caller.
+    std::mutex _idleLock;
+    std::vector<std::unique_ptr<StoreConnection>> _idle;
+    std::mutex _writeLock;
 };
 
 }  // namespace services

@@ -41,9 +41,9 @@ class PayingTest : public ServicesTest {
         return Call("/1/api/ad/cool/finish", token, {{"view_id", start.data["view_id"]}}).ret;
     }
     // `count` claims, each with a body of its own, sent from `threads`
-    // threads released at once; the answers in claim order. A few threads
-    // keep the claims in flight together; more would only queue behind the
-    // server's listen backlog of 5 and wait on resent SYNs.
+    // threads released at once; the answers in claim order. With more
+    // threads than the server has workers, every worker, each on a database
+    // connection of its own, has a claim of the same user at once.
     std::vector<AppAnswer> ClaimAtOnce(const std::string& token, int count, int threads,
                                        const std::function<int64_t(int)>& expOf) {
         std::vector<std::string> bodies;
@@ -159,7 +159,7 @@ TEST_F(PayingTest, ParallelClaimsPayOnce) {
             ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 600}}).ret, 0);
         }
         _now += 1;
-        const auto answers = ClaimAtOnce(token, 100, 4, c.expOf);
+        const auto answers = ClaimAtOnce(token, 100, 32, c.expOf);
         int paid = 0;
         for (const auto& answer : answers) {
             if (answer.ret == 0) {
