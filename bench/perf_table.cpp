@@ -503,21 +503,22 @@ int main(int argc, char** argv) {
     if (withServices) {
         std::fprintf(stderr, "perf_table: the services under concurrent load\n");
         const auto before = ListenOverflows();
-        Run r =
-            Launch({(s.bin / "services_load_bench").string()}, {}, s.work / "services-stderr.txt");
+        Run r = Launch({(s.bin / "services_concurrency_bench").string()}, {},
+                       s.work / "services-stderr.txt");
         const auto after = ListenOverflows();
         serviceLines = r.lines;
         std::string all;
         for (const auto& l : r.lines) {
             all += l + "\n";
         }
+        // The row of 32 clients asking "/1/api/me": route, clients, req/s,
+        // p50, p99 and max in ms.
         std::smatch m;
-        const double rate =
-            std::regex_search(all, m, std::regex(R"(\(([\d.]+)/s\))")) ? std::stod(m[1]) : NAN;
-        const double p99 =
-            std::regex_search(all, m, std::regex(R"(p99 ([\d.]+) ms)")) ? std::stod(m[1]) : NAN;
-        const double max =
-            std::regex_search(all, m, std::regex(R"(max ([\d.]+) ms)")) ? std::stod(m[1]) : NAN;
+        const bool found = std::regex_search(
+            all, m, std::regex(R"((^|\n)/1/api/me +32 +([\d.]+) +([\d.]+) +([\d.]+) +([\d.]+))"));
+        const double rate = found ? std::stod(m[2]) : NAN;
+        const double p99 = found ? std::stod(m[4]) : NAN;
+        const double max = found ? std::stod(m[5]) : NAN;
         const long long overflows = before && after ? *after - *before : -1;
         rows.push_back({"Services, 32 clients, requests", Fixed(rate, "/s", 0), "–", "–", "–",
                         r.status == 0 ? "–" : "failed"});
@@ -536,7 +537,7 @@ int main(int argc, char** argv) {
                 window ? ", window under Xvfb" : ", no window");
     Print(rows);
     if (!serviceLines.empty()) {
-        std::printf("\nservices_load_bench:\n");
+        std::printf("\nservices_concurrency_bench:\n");
         for (const auto& l : serviceLines) {
             std::printf("  %s\n", l.c_str());
         }
