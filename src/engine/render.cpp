@@ -605,6 +605,12 @@ struct Graphics::Impl : RenderContext {
         // A beam's ends depend on where its object lies, not on `dst` alone.
         Vec2 beamFrom;
         Vec2 beamTo;
+        // The whole pixels SDL is handed for a plain copy or fill: it cuts
+        // the fractions off, so an idle sway below a pixel draws the same.
+        // Turned copies and effects keep their fractions (`exact`).
+        SDL_Rect drawnDst{0, 0, 0, 0};
+        SDL_Rect drawnSrc{0, 0, 0, 0};
+        bool exact = true;
 
         // How to draw it this frame; not part of what it looks like.
         const engine::Picture* pixels = nullptr;
@@ -624,12 +630,17 @@ struct Graphics::Impl : RenderContext {
             return a.has_value() == b.has_value() &&
                    (!a || (a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h));
         }
+        static bool Same(const SDL_Rect& a, const SDL_Rect& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        }
         bool LooksLike(const Command& o) const {
-            return kind == o.kind && version == o.version && pixelsW == o.pixelsW &&
-                   pixelsH == o.pixelsH && Same(dst, o.dst) && tint == o.tint &&
-                   rotation == o.rotation && Same(src, o.src) && style == o.style &&
-                   Same(clip, o.clip) && beamFrom == o.beamFrom && beamTo == o.beamTo &&
-                   key == o.key && material == o.material;
+            const bool place = exact || o.exact
+                                   ? exact == o.exact && Same(dst, o.dst) && Same(src, o.src)
+                                   : Same(drawnDst, o.drawnDst) && Same(drawnSrc, o.drawnSrc);
+            return kind == o.kind && place && version == o.version && pixelsW == o.pixelsW &&
+                   pixelsH == o.pixelsH && tint == o.tint && rotation == o.rotation &&
+                   style == o.style && Same(clip, o.clip) && beamFrom == o.beamFrom &&
+                   beamTo == o.beamTo && key == o.key && material == o.material;
         }
     };
 
@@ -696,6 +707,15 @@ struct Graphics::Impl : RenderContext {
         const bool sameSize = s.x >= 0 && s.y >= 0 && s.x + s.w <= tw && s.y + s.h <= th &&
                               s.w == static_cast<int>(d.w) && s.h == static_cast<int>(d.h);
         c.drawnWhole = material || c.rotation != 0 || !sameSize;
+        c.exact = material || c.rotation != 0;
+        c.drawnSrc = s;
+        c.drawnDst = Truncated(d);
+    }
+
+    // As the software renderer takes a float rectangle.
+    static SDL_Rect Truncated(const ScreenRect& r) {
+        return {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                static_cast<int>(r.h)};
     }
 
     // Takes a frame's drawing calls down without drawing them.
@@ -740,12 +760,9 @@ struct Graphics::Impl : RenderContext {
             if (src) {
                 c.src = *src;
             }
-            if (from->scaledCopy) {
-                c.bounds = Bounding(dst.x, dst.y, dst.x + dst.w, dst.y + dst.h);
-                c.drawnWhole = false;
-            } else {
-                impl.PlaceTexture(c, from->w, from->h);
-            }
+            // A ready-scaled copy is drawn plain, which the command's
+            // settings say already (no turn, part or material).
+            impl.PlaceTexture(c, from->w, from->h);
             Finish(c);
         }
         void DrawPixels(const engine::Picture& pixels, uint64_t version, const ScreenRect& dst,
@@ -772,6 +789,8 @@ struct Graphics::Impl : RenderContext {
         void FillRect(const ScreenRect& rect, Color color) override {
             Command& c = Add(Command::Kind::Fill, rect, color);
             c.bounds = Bounding(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h);
+            c.exact = false;
+            c.drawnDst = Truncated(rect);
             Finish(c);
         }
         void DrawText(const std::string& text, const TextStyle& style, const ScreenRect& box,
@@ -787,6 +806,10 @@ struct Graphics::Impl : RenderContext {
             c.key = text;
             c.style = style;
             c.bounds = Bounding(dst.x, dst.y, dst.x + dst.w, dst.y + dst.h);
+            // Where it lands, and the wrap width that shapes its lines.
+            c.exact = false;
+            c.drawnDst = Truncated(dst);
+            c.drawnSrc = {style.wrap ? std::max(1, static_cast<int>(box.w)) : 0, 0, 0, 0};
             Finish(c);
         }
         void PushClip(const ScreenRect& rect) override {

@@ -479,6 +479,16 @@ TEST_F(DamageTest, AFrameWhereNothingChangedDrawsNothing) {
     g->Render();
     EXPECT_TRUE(g->LastRedrawn().empty());
     EXPECT_EQ(g->Frame().rgba, before.rgba);
+
+    // A sway of less than a pixel hands the renderer the same whole pixels.
+    Rect("Plain")->anchoredPosition.x += 0.2f;
+    E().RunFrame();
+    g->Render();
+    EXPECT_TRUE(g->LastRedrawn().empty());
+    Rect("Plain")->anchoredPosition.x += 2;
+    E().RunFrame();
+    g->Render();
+    EXPECT_FALSE(g->LastRedrawn().empty());
 }
 
 TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
@@ -490,6 +500,9 @@ TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
         {"a picture moves", [&] { Rect("Plain")->anchoredPosition.x += 37; }},
         {"a picture over a stretched one changes colour",
          [&] { static_cast<engine::Image*>(Part("Plain"))->color = red; }},
+        {"the stretched picture slides by part of a pixel",
+         [&] { Rect("Stretched")->anchoredPosition.x += 0.7f; }},
+        {"a text slides by part of a pixel", [&] { Rect("Label")->anchoredPosition.y += 1.1f; }},
         {"the stretched picture shrinks", [&] { Rect("Stretched")->sizeDelta.y -= 41; }},
         {"a turned picture turns", [&] { scene->Find("Turned")->transform.localRotation = 47; }},
         {"a picture is scaled",
