@@ -868,40 +868,64 @@ struct Graphics::Impl : RenderContext {
         return commands;
     }
 
-    // The pixels that differ between two frames' calls: a call that changed,
-    // appeared or went away covers where it was and where it is.
+    // The pixels that differ between two frames' calls. The calls are
+    // matched in order, each unchanged one of the last frame to one of this
+    // frame; where no call matches (it changed, appeared or went away) its
+    // rectangle, before and after, is redrawn. Any pixel outside those is
+    // touched by the same calls in the same order, so it stays as it was.
     static std::vector<SDL_Rect> Changes(const std::vector<Command>& before,
-                                         const std::vector<Command>& after) {
+                                         const std::vector<Command>& after,
+                                         const SDL_Rect& screen) {
+        // How far ahead a call that came or went is looked past, for the
+        // rest to line up again (particles dying, a line shown).
+        constexpr size_t kLookAhead = 64;
+        // Past this many, the whole frame is redrawn anyway.
+        constexpr size_t kMostChanges = 512;
         std::vector<SDL_Rect> rects;
         auto cover = [&](const Command& c) {
             if (!SDL_RectEmpty(&c.bounds)) {
                 rects.push_back(c.bounds);
             }
         };
-        if (before.size() == after.size()) {
-            for (size_t i = 0; i < after.size(); ++i) {
-                if (!after[i].LooksLike(before[i])) {
-                    cover(before[i]);
-                    cover(after[i]);
+        size_t i = 0;
+        size_t j = 0;
+        while (i < before.size() && j < after.size()) {
+            if (after[j].LooksLike(before[i])) {
+                ++i;
+                ++j;
+                continue;
+            }
+            // The fewest calls to skip on one side for the two to meet again.
+            size_t gone = 0;
+            size_t come = 0;
+            for (size_t k = 1; k <= kLookAhead && !gone && !come; ++k) {
+                if (i + k < before.size() && after[j].LooksLike(before[i + k])) {
+                    gone = k;
+                } else if (j + k < after.size() && after[j + k].LooksLike(before[i])) {
+                    come = k;
                 }
             }
-            return rects;
+            if (gone) {
+                for (; gone > 0; --gone) {
+                    cover(before[i++]);
+                }
+            } else if (come) {
+                for (; come > 0; --come) {
+                    cover(after[j++]);
+                }
+            } else {
+                cover(before[i++]);
+                cover(after[j++]);
+            }
+            if (rects.size() > kMostChanges) {
+                return {screen};
+            }
         }
-        // Calls added or removed: what lies between the common start and end.
-        size_t head = 0;
-        while (head < before.size() && head < after.size() && after[head].LooksLike(before[head])) {
-            ++head;
-        }
-        size_t tail = 0;
-        while (tail < before.size() - head && tail < after.size() - head &&
-               after[after.size() - 1 - tail].LooksLike(before[before.size() - 1 - tail])) {
-            ++tail;
-        }
-        for (size_t i = head; i < before.size() - tail; ++i) {
+        for (; i < before.size(); ++i) {
             cover(before[i]);
         }
-        for (size_t i = head; i < after.size() - tail; ++i) {
-            cover(after[i]);
+        for (; j < after.size(); ++j) {
+            cover(after[j]);
         }
         return rects;
     }
@@ -1004,7 +1028,7 @@ struct Graphics::Impl : RenderContext {
         if (wholeNext || only) {
             rects.push_back(Screen());
         } else {
-            rects = Merge(Changes(drawn, commands));
+            rects = Merge(Changes(drawn, commands, Screen()));
             for (SDL_Rect& r : rects) {
                 r = Settle(r, commands);
             }

@@ -534,6 +534,13 @@ TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
          }},
         {"a drawing goes away", [&] { scene->Find("Label")->SetActive(false); }},
         {"a drawing comes back", [&] { scene->Find("Label")->SetActive(true); }},
+        {"one drawing goes while another comes and a third moves",
+         [&] {
+             scene->Find("Raw")->SetActive(false);
+             Rect("Turned")->anchoredPosition.y += 12;
+             Make(R"({"name": "Late", "rect": {"pos": [0, 0], "size": [50, 50]},
+                      "components": [{"kind": "Text", "text": "新", "fontSize": 40}]})");
+         }},
         {"a drawing is added",
          [&] {
              Make(R"({"name": "New", "rect": {"pos": [-100, 380], "size": [90, 90]},
