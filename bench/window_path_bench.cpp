@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "no path %s\n", argv[1]);
         return 2;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::printf("window_path_bench: no display (run it under xvfb-run)\n");
+        return 0;
     }
     std::printf("Showing a %dx%d frame, %d frames each:\n", kWidth, kHeight, kFrames);
     std::fflush(stdout);
