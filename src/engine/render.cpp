@@ -962,8 +962,7 @@ struct Graphics::Impl : RenderContext {
             for (const Command& c : commands) {
                 if (c.drawnWhole && SDL_HasIntersection(&c.bounds, &rect)) {
                     const SDL_Rect both = Union(rect, c.bounds);
-                    if (both.x != rect.x || both.y != rect.y || both.w != rect.w ||
-                        both.h != rect.h) {
+                    if (!SDL_RectEquals(&both, &rect)) {
                         rect = both;
                         grown = true;
                     }
@@ -1029,10 +1028,19 @@ struct Graphics::Impl : RenderContext {
             rects.push_back(Screen());
         } else {
             rects = Merge(Changes(drawn, commands, Screen()));
-            for (SDL_Rect& r : rects) {
-                r = Settle(r, commands);
+            // Joining rectangles may cut into a call that must be drawn
+            // whole again; they only grow, so this ends.
+            for (bool grown = true; grown;) {
+                grown = false;
+                for (SDL_Rect& r : rects) {
+                    const SDL_Rect settled = Settle(r, commands);
+                    grown = grown || !SDL_RectEquals(&settled, &r);
+                    r = settled;
+                }
+                if (grown) {
+                    rects = Merge(std::move(rects));
+                }
             }
-            rects = Merge(std::move(rects));
             int64_t area = 0;
             for (const SDL_Rect& r : rects) {
                 area += Area(r);
