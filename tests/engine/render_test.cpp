@@ -11,6 +11,7 @@
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/log.h"
+#include "engine/particles.h"
 #include "engine/render.h"
 #include "engine/rig.h"
 #include "engine/templates.h"
@@ -413,6 +414,9 @@ const char* kDamageScene = R"({"name": "Scene", "children": [
    "components": [{"kind": "Image", "sprite": "Pictures/white", "color": "#808080",
                    "material": {"_Glow": 0.3, "_EyeTex": {"texture": "Pictures/sheet", "scale": [0.25, 0.2]}}}]},
   {"name": "Raw", "rect": {"pos": [-300, 700], "size": [64, 64]}, "components": [{"kind": "RawImage"}]},
+  {"name": "Sparks", "rect": {"pos": [0, 500], "size": [10, 10]},
+   "components": [{"kind": "ParticleEmitter", "sprite": "Pictures/white", "playOnAwake": false,
+                   "rate": 0, "seed": 3, "lifetime": 0.4, "startSize": 30}]},
   {"name": "Rig", "rect": {"pos": [300, 700], "size": [300, 300]},
    "components": [{"kind": "RigModel", "canvas": [100, 100]}],
    "children": [
@@ -434,6 +438,7 @@ class DamageTest : public MaterialRenderTest {
             engine::ComponentFactory::Register(std::move(kind), std::move(maker));
         };
         engine::RegisterRigComponents(add);
+        engine::RegisterParticleComponents(add);
         E().SetScreenSize(540, 960);
         ASSERT_TRUE(Graphics::Start(engine::DisplayMode::Offscreen));
         scene = Make(kDamageScene);
@@ -532,6 +537,14 @@ TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
          [&] {
              scene->Find("Rig")->GetComponent<engine::RigModel>()->SetParameter("ParamArm", 40);
          }},
+        {"particles are emitted",
+         [&] { scene->Find("Sparks")->GetComponent<engine::ParticleEmitter>()->Emit(8); }},
+        {"particles fly, fade and die",
+         [&] {
+             for (int i = 0; i < 12; ++i) {
+                 E().RunFrame();
+             }
+         }},
         {"a drawing goes away", [&] { scene->Find("Label")->SetActive(false); }},
         {"a drawing comes back", [&] { scene->Find("Label")->SetActive(true); }},
         {"one drawing goes while another comes and a third moves",
@@ -566,6 +579,9 @@ TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
         EXPECT_EQ(wrong, 0u) << "bytes that differ from the frame drawn whole";
     }
     // A small change redraws a small part of the screen.
+    scene->Find("Sparks")->GetComponent<engine::ParticleEmitter>()->Clear();
+    E().RunFrame();
+    Graphics::Get()->Render();
     Rect("Label")->anchoredPosition.x += 3;
     E().RunFrame();
     Graphics::Get()->Render();
