@@ -565,7 +565,8 @@ struct Graphics::Impl : RenderContext {
         }
     }
 
-    void PushClip(const ScreenRect& rect) override {
+    // The whole pixels of `rect` inside the innermost clip so far.
+    static SDL_Rect Narrowed(const std::vector<SDL_Rect>& clips, const ScreenRect& rect) {
         SDL_Rect r{static_cast<int>(std::floor(rect.x)), static_cast<int>(std::floor(rect.y)),
                    static_cast<int>(std::ceil(rect.w)), static_cast<int>(std::ceil(rect.h))};
         if (!clips.empty()) {
@@ -575,7 +576,11 @@ struct Graphics::Impl : RenderContext {
             }
             r = both;
         }
-        clips.push_back(r);
+        return r;
+    }
+
+    void PushClip(const ScreenRect& rect) override {
+        clips.push_back(Narrowed(clips, rect));
         ApplyClip();
     }
 
@@ -812,18 +817,7 @@ struct Graphics::Impl : RenderContext {
             c.drawnSrc = {style.wrap ? std::max(1, static_cast<int>(box.w)) : 0, 0, 0, 0};
             Finish(c);
         }
-        void PushClip(const ScreenRect& rect) override {
-            SDL_Rect r{static_cast<int>(std::floor(rect.x)), static_cast<int>(std::floor(rect.y)),
-                       static_cast<int>(std::ceil(rect.w)), static_cast<int>(std::ceil(rect.h))};
-            if (!clips.empty()) {
-                SDL_Rect both;
-                if (!SDL_IntersectRect(&clips.back(), &r, &both)) {
-                    both = {r.x, r.y, 0, 0};
-                }
-                r = both;
-            }
-            clips.push_back(r);
-        }
+        void PushClip(const ScreenRect& rect) override { clips.push_back(Narrowed(clips, rect)); }
         void PopClip() override {
             if (!clips.empty()) {
                 clips.pop_back();
