@@ -1,5 +1,5 @@
 // Drawing cost of a page of 200 widgets off screen at the app's default
-// size: the reported time is per frame drawn.
+// size: the reported time is per frame.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -35,7 +35,11 @@ nlohmann::json Page() {
             {"children", children}};
 }
 
-void BM_DrawPage(benchmark::State& state) {
+// What each frame redraws: all of it, nothing (nothing changed), or one
+// label whose text changes every frame, as a line being typed.
+enum class Change { Whole, Nothing, OneText };
+
+void DrawPage(benchmark::State& state, Change change) {
     engine::EngineConfig config;
     config.screenWidth = 540;
     config.screenHeight = 960;
@@ -45,18 +49,39 @@ void BM_DrawPage(benchmark::State& state) {
         state.SkipWithError("no renderer");
         return;
     }
-    if (!engine::Instantiate(Page())) {
+    auto page = engine::Instantiate(Page());
+    if (!page) {
         state.SkipWithError("page did not build");
         return;
     }
-    engine::Graphics::Get()->Render();  // warm the picture and text caches
+    auto* label = page.value()->Find("W1")->GetComponent<engine::Text>();
+    engine::Graphics* graphics = engine::Graphics::Get();
+    graphics->Render();  // warm the picture and text caches
+    int n = 0;
     for (auto _ : state) {
-        engine::Graphics::Get()->Render();
+        if (change == Change::Whole) {
+            graphics->RedrawWhole();
+        } else if (change == Change::OneText) {
+            label->text = "回忆 " + std::to_string(n++ % 100);
+        }
+        graphics->Render();
     }
     engine::Graphics::Stop();
     engine::Engine::Shutdown();
 }
+
+void BM_DrawPage(benchmark::State& state) {
+    DrawPage(state, Change::Whole);
+}
+void BM_DrawPageUnchanged(benchmark::State& state) {
+    DrawPage(state, Change::Nothing);
+}
+void BM_DrawPageOneTextChanges(benchmark::State& state) {
+    DrawPage(state, Change::OneText);
+}
 BENCHMARK(BM_DrawPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPageUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPageOneTextChanges)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

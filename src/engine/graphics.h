@@ -75,11 +75,15 @@ class Material {
 
     void Configure(const nlohmann::json& properties);
 
+    // Same settings, so the same drawing (the renderer redraws only what changed).
+    bool operator==(const Material&) const = default;
+
   private:
     struct TextureSlot {
         std::string path;
         Vec2 offset{0, 0};
         Vec2 scale{1, 1};
+        bool operator==(const TextureSlot&) const = default;
     };
     std::map<std::string, float> _floats;
     std::map<std::string, Color> _colors;
@@ -104,6 +108,7 @@ struct TextStyle {
     TextAnchor alignment = TextAnchor::UpperLeft;
     bool wrap = true;
     float lineSpacing = 1.0f;
+    bool operator==(const TextStyle&) const = default;
 };
 
 // The anchors by the names templates use ("MiddleCenter").

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -140,7 +142,8 @@ struct Graphics::Impl : RenderContext {
 
     engine::Picture frame;
     uint64_t frameRenderedAt = UINT64_MAX;
-    bool frameStale = true;
+    // The window surface last shown into; a new one is filled whole.
+    SDL_Surface* presentedTo = nullptr;
     uint64_t drawCount = 0;
     std::vector<SDL_Rect> clips;
     // The graphic being drawn, for effects that need its place in the layout.
@@ -361,22 +364,28 @@ struct Graphics::Impl : RenderContext {
         ++drawCount;
     }
 
-    // The picture as a beam from the graphic's pivot (the rectangle's centre
-    // when the graphic is not known) to "_TargetPos" in its local space: the
-    // top edge at the pivot, the bottom edge at the target.
-    void DrawBeam(SDL_Texture* texture, int tw, int th, const ScreenRect& dst, Color tint,
-                  const Material& material, const ScreenRect* src) {
+    std::pair<Vec2, Vec2> BeamEnds(const ScreenRect& dst, const Material& material,
+                                   const Graphic* graphic) const {
         const Vec4 target = material.GetVector("_TargetPos");
         Vec2 from = dst.Centre();
         Vec2 to{from.x + target.x * Scale(), from.y - target.y * Scale()};
-        if (drawing) {
-            auto pivot = LocalToScreen(drawing->gameObject(), {0, 0});
-            auto end = LocalToScreen(drawing->gameObject(), {target.x, target.y});
+        if (graphic) {
+            auto pivot = LocalToScreen(graphic->gameObject(), {0, 0});
+            auto end = LocalToScreen(graphic->gameObject(), {target.x, target.y});
             if (pivot && end) {
                 from = *pivot;
                 to = *end;
             }
         }
+        return {from, to};
+    }
+
+    // The picture as a beam from the graphic's pivot (the rectangle's centre
+    // when the graphic is not known) to "_TargetPos" in its local space: the
+    // top edge at the pivot, the bottom edge at the target.
+    void DrawBeam(SDL_Texture* texture, int tw, int th, const ScreenRect& dst, Color tint,
+                  const Material& material, const ScreenRect* src) {
+        const auto [from, to] = BeamEnds(dst, material, drawing);
         const float dx = to.x - from.x;
         const float dy = to.y - from.y;
         const float length = std::sqrt(dx * dx + dy * dy);
@@ -398,11 +407,20 @@ struct Graphics::Impl : RenderContext {
         ++drawCount;
     }
 
-    void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,
-                     const Material* material, const ScreenRect* src) override {
+    // The texture a picture is drawn from: a ready-scaled copy when it is
+    // only stretched to a whole number of pixels.
+    struct PictureSource {
+        SDL_Texture* texture = nullptr;
+        int w = 0;
+        int h = 0;
+        bool scaledCopy = false;
+    };
+    std::optional<PictureSource> ResolvePicture(std::string_view path, const ScreenRect& dst,
+                                                float rotation, const Material* material,
+                                                const ScreenRect* src) {
         auto* p = LoadPictureTexture(path);
         if (!p) {
-            return;
+            return std::nullopt;
         }
         const int w = static_cast<int>(std::lround(dst.w));
         const int h = static_cast<int>(std::lround(dst.h));
@@ -410,11 +428,23 @@ struct Graphics::Impl : RenderContext {
                            std::abs(dst.w - w) < 0.01f && std::abs(dst.h - h) < 0.01f;
         if (plain && (w != p->w || h != p->h) && p->pixels) {
             if (SDL_Texture* copy = ScaledCopy(path, *p, w, h)) {
-                DrawTexture(copy, w, h, dst, tint, 0, nullptr, nullptr);
-                return;
+                return PictureSource{copy, w, h, true};
             }
         }
-        DrawTexture(p->texture.get(), p->w, p->h, dst, tint, rotation, material, src);
+        return PictureSource{p->texture.get(), p->w, p->h, false};
+    }
+
+    void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,
+                     const Material* material, const ScreenRect* src) override {
+        const auto from = ResolvePicture(path, dst, rotation, material, src);
+        if (!from) {
+            return;
+        }
+        if (from->scaledCopy) {
+            DrawTexture(from->texture, from->w, from->h, dst, tint, 0, nullptr, nullptr);
+        } else {
+            DrawTexture(from->texture, from->w, from->h, dst, tint, rotation, material, src);
+        }
     }
 
     SDL_Texture* ScaledCopy(std::string_view path, CachedPicture& picture, int w, int h) {
@@ -437,9 +467,7 @@ struct Graphics::Impl : RenderContext {
         return it->second.texture.get();
     }
 
-    void DrawPixels(const engine::Picture& source, uint64_t version, const ScreenRect& dst,
-                    Color tint, float rotation, const Material* material,
-                    const ScreenRect* src) override {
+    SDL_Texture* PixelsTexture(const engine::Picture& source, uint64_t version) {
         auto it = pixels.find(version);
         if (it == pixels.end()) {
             CachedPixels entry;
@@ -449,10 +477,14 @@ struct Graphics::Impl : RenderContext {
             it = pixels.emplace(version, std::move(entry)).first;
         }
         it->second.lastFrame = drawCount;
-        if (it->second.texture) {
-            DrawTexture(it->second.texture.get(), source.width, source.height, dst, tint, rotation,
-                        material, src);
-            it->second.lastFrame = drawCount;
+        return it->second.texture.get();
+    }
+
+    void DrawPixels(const engine::Picture& source, uint64_t version, const ScreenRect& dst,
+                    Color tint, float rotation, const Material* material,
+                    const ScreenRect* src) override {
+        if (SDL_Texture* texture = PixelsTexture(source, version)) {
+            DrawTexture(texture, source.width, source.height, dst, tint, rotation, material, src);
         }
     }
 
@@ -500,20 +532,29 @@ struct Graphics::Impl : RenderContext {
         if (text.empty() || color.a <= 0) {
             return;
         }
+        ScreenRect dst;
+        if (CachedText* t = PlaceText(text, style, box, dst)) {
+            DrawTexture(t->texture.get(), t->w, t->h, dst, color, 0, nullptr, nullptr);
+        }
+    }
+
+    // The text's texture and where it lands in its box.
+    CachedText* PlaceText(const std::string& text, const TextStyle& style, const ScreenRect& box,
+                          ScreenRect& dst) {
         const int pixelSize = std::max(1, static_cast<int>(std::lround(style.fontSize * Scale())));
         const int wrap = style.wrap ? std::max(1, static_cast<int>(box.w)) : 0;
         CachedText* t = TextTexture(text, pixelSize, wrap, style.alignment);
         if (!t) {
-            return;
+            return nullptr;
         }
         const int col = AnchorColumn(style.alignment);
         const int row = AnchorRow(style.alignment);
-        ScreenRect dst{box.x, box.y, static_cast<float>(t->w), static_cast<float>(t->h)};
+        dst = {box.x, box.y, static_cast<float>(t->w), static_cast<float>(t->h)};
         dst.x = col == 0 ? box.x : col == 1 ? box.x + (box.w - dst.w) / 2 : box.x + box.w - dst.w;
         dst.y = row == 0 ? box.y : row == 1 ? box.y + (box.h - dst.h) / 2 : box.y + box.h - dst.h;
         dst.x = std::round(dst.x);
         dst.y = std::round(dst.y);
-        DrawTexture(t->texture.get(), t->w, t->h, dst, color, 0, nullptr, nullptr);
+        return t;
     }
 
     void ApplyClip() {
@@ -524,7 +565,8 @@ struct Graphics::Impl : RenderContext {
         }
     }
 
-    void PushClip(const ScreenRect& rect) override {
+    // The whole pixels of `rect` inside the innermost clip so far.
+    static SDL_Rect Narrowed(const std::vector<SDL_Rect>& clips, const ScreenRect& rect) {
         SDL_Rect r{static_cast<int>(std::floor(rect.x)), static_cast<int>(std::floor(rect.y)),
                    static_cast<int>(std::ceil(rect.w)), static_cast<int>(std::ceil(rect.h))};
         if (!clips.empty()) {
@@ -534,7 +576,11 @@ struct Graphics::Impl : RenderContext {
             }
             r = both;
         }
-        clips.push_back(r);
+        return r;
+    }
+
+    void PushClip(const ScreenRect& rect) override {
+        clips.push_back(Narrowed(clips, rect));
         ApplyClip();
     }
 
@@ -545,14 +591,255 @@ struct Graphics::Impl : RenderContext {
         ApplyClip();
     }
 
-    void Render(const GameObject* only = nullptr) {
-        SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_NONE);
-        SDL_RenderSetClipRect(renderer.get(), nullptr);
-        SDL_SetRenderDrawColor(renderer.get(), Color::ToByte(kBackground.r),
-                               Color::ToByte(kBackground.g), Color::ToByte(kBackground.b), 255);
-        SDL_RenderClear(renderer.get());
-        ++drawCount;
-        const uint64_t frameStart = drawCount;
+    // One drawing call of a frame, kept so that the next frame can tell
+    // which pixels changed.
+    struct Command {
+        enum class Kind : uint8_t { Picture, Pixels, Fill, Text };
+        Kind kind = Kind::Fill;
+        std::string key;  // the picture's path or the text
+        uint64_t version = 0;
+        int pixelsW = 0;
+        int pixelsH = 0;
+        ScreenRect dst;  // the text's box for a text
+        Color tint;
+        float rotation = 0;
+        std::optional<Material> material;
+        std::optional<ScreenRect> src;
+        TextStyle style;
+        std::optional<SDL_Rect> clip;
+        // A beam's ends depend on where its object lies, not on `dst` alone.
+        Vec2 beamFrom;
+        Vec2 beamTo;
+        // The whole pixels SDL is handed for a plain copy or fill: it cuts
+        // the fractions off, so an idle sway below a pixel draws the same.
+        // Turned copies and effects keep their fractions (`exact`).
+        SDL_Rect drawnDst{0, 0, 0, 0};
+        SDL_Rect drawnSrc{0, 0, 0, 0};
+        bool exact = true;
+
+        // How to draw it this frame; not part of what it looks like.
+        const engine::Picture* pixels = nullptr;
+        const Graphic* graphic = nullptr;
+        SDL_Rect bounds{0, 0, 0, 0};  // every pixel it may touch
+        // Stretched and effect copies sample differently when a clip cuts
+        // them, so a redraw takes them in whole or not at all.
+        bool drawnWhole = false;
+
+        static bool Same(const ScreenRect& a, const ScreenRect& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        }
+        static bool Same(const std::optional<ScreenRect>& a, const std::optional<ScreenRect>& b) {
+            return a.has_value() == b.has_value() && (!a || Same(*a, *b));
+        }
+        static bool Same(const std::optional<SDL_Rect>& a, const std::optional<SDL_Rect>& b) {
+            return a.has_value() == b.has_value() &&
+                   (!a || (a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h));
+        }
+        static bool Same(const SDL_Rect& a, const SDL_Rect& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        }
+        bool LooksLike(const Command& o) const {
+            const bool place = exact || o.exact
+                                   ? exact == o.exact && Same(dst, o.dst) && Same(src, o.src)
+                                   : Same(drawnDst, o.drawnDst) && Same(drawnSrc, o.drawnSrc);
+            return kind == o.kind && place && version == o.version && pixelsW == o.pixelsW &&
+                   pixelsH == o.pixelsH && tint == o.tint && rotation == o.rotation &&
+                   style == o.style && Same(clip, o.clip) && beamFrom == o.beamFrom &&
+                   beamTo == o.beamTo && key == o.key && material == o.material;
+        }
+    };
+
+    static SDL_Rect Bounding(float x0, float y0, float x1, float y1) {
+        // A pixel of margin beyond SDL's rounding of float rectangles.
+        constexpr int kMargin = 2;
+        const int left = static_cast<int>(std::floor(x0)) - kMargin;
+        const int top = static_cast<int>(std::floor(y0)) - kMargin;
+        return {left, top, static_cast<int>(std::ceil(x1)) + kMargin - left,
+                static_cast<int>(std::ceil(y1)) + kMargin - top};
+    }
+
+    SDL_Rect Screen() const { return {0, 0, width, height}; }
+
+    static SDL_Rect Intersect(const SDL_Rect& a, const SDL_Rect& b) {
+        SDL_Rect both;
+        if (!SDL_IntersectRect(&a, &b, &both)) {
+            return {0, 0, 0, 0};
+        }
+        return both;
+    }
+
+    static SDL_Rect Union(const SDL_Rect& a, const SDL_Rect& b) {
+        if (SDL_RectEmpty(&a)) {
+            return b;
+        }
+        if (SDL_RectEmpty(&b)) {
+            return a;
+        }
+        SDL_Rect both;
+        SDL_UnionRect(&a, &b, &both);
+        return both;
+    }
+
+    static int64_t Area(const SDL_Rect& r) { return static_cast<int64_t>(r.w) * r.h; }
+
+    // Where a texture drawn as DrawTexture draws it may touch, and whether a
+    // clip may cut it without changing the pixels it leaves.
+    void PlaceTexture(Command& c, int tw, int th) {
+        const ScreenRect& d = c.dst;
+        const Material* material = c.material ? &*c.material : nullptr;
+        if (material && material->HasVector("_TargetPos")) {
+            std::tie(c.beamFrom, c.beamTo) = BeamEnds(d, *material, c.graphic);
+            c.bounds = Screen();
+            c.drawnWhole = true;
+            return;
+        }
+        if (c.rotation == 0) {
+            c.bounds = Bounding(d.x, d.y, d.x + d.w, d.y + d.h);
+        } else {
+            float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+            for (const Vec2 corner : {Vec2{d.x, d.y}, Vec2{d.x + d.w, d.y}, Vec2{d.x, d.y + d.h},
+                                      Vec2{d.x + d.w, d.y + d.h}}) {
+                const Vec2 p = RotateOnScreen(corner, d.Centre(), c.rotation);
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+            c.bounds = Bounding(x0, y0, x1, y1);
+        }
+        const SDL_Rect s = SourceRect(
+            c.src ? *c.src : ScreenRect{0, 0, static_cast<float>(tw), static_cast<float>(th)});
+        const bool sameSize = s.x >= 0 && s.y >= 0 && s.x + s.w <= tw && s.y + s.h <= th &&
+                              s.w == static_cast<int>(d.w) && s.h == static_cast<int>(d.h);
+        c.drawnWhole = material || c.rotation != 0 || !sameSize;
+        c.exact = material || c.rotation != 0;
+        c.drawnSrc = s;
+        c.drawnDst = Truncated(d);
+    }
+
+    // As the software renderer takes a float rectangle.
+    static SDL_Rect Truncated(const ScreenRect& r) {
+        return {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                static_cast<int>(r.h)};
+    }
+
+    // Takes a frame's drawing calls down without drawing them.
+    struct Recorder : RenderContext {
+        Impl& impl;
+        std::vector<Command>& out;
+        std::vector<SDL_Rect> clips;
+        const Graphic* graphic = nullptr;
+
+        Recorder(Impl& i, std::vector<Command>& commands) : impl(i), out(commands) {}
+
+        float Scale() const override { return impl.Scale(); }
+        std::optional<Vec2> PictureSize(std::string_view path) override {
+            return impl.PictureSize(path);
+        }
+        Command& Add(Command::Kind kind, const ScreenRect& dst, Color tint) {
+            Command& c = out.emplace_back();
+            c.kind = kind;
+            c.dst = dst;
+            c.tint = tint;
+            c.graphic = graphic;
+            if (!clips.empty()) {
+                c.clip = clips.back();
+            }
+            return c;
+        }
+        void Finish(Command& c) {
+            c.bounds = Intersect(c.bounds, c.clip ? *c.clip : impl.Screen());
+        }
+        void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,
+                         const Material* material, const ScreenRect* src) override {
+            const auto from = impl.ResolvePicture(path, dst, rotation, material, src);
+            if (!from) {
+                return;
+            }
+            Command& c = Add(Command::Kind::Picture, dst, tint);
+            c.key = path;
+            c.rotation = rotation;
+            if (material) {
+                c.material = *material;
+            }
+            if (src) {
+                c.src = *src;
+            }
+            // A ready-scaled copy is drawn plain, which the command's
+            // settings say already (no turn, part or material).
+            impl.PlaceTexture(c, from->w, from->h);
+            Finish(c);
+        }
+        void DrawPixels(const engine::Picture& pixels, uint64_t version, const ScreenRect& dst,
+                        Color tint, float rotation, const Material* material,
+                        const ScreenRect* src) override {
+            if (!impl.PixelsTexture(pixels, version)) {
+                return;
+            }
+            Command& c = Add(Command::Kind::Pixels, dst, tint);
+            c.version = version;
+            c.pixels = &pixels;
+            c.pixelsW = pixels.width;
+            c.pixelsH = pixels.height;
+            c.rotation = rotation;
+            if (material) {
+                c.material = *material;
+            }
+            if (src) {
+                c.src = *src;
+            }
+            impl.PlaceTexture(c, pixels.width, pixels.height);
+            Finish(c);
+        }
+        void FillRect(const ScreenRect& rect, Color color) override {
+            Command& c = Add(Command::Kind::Fill, rect, color);
+            c.bounds = Bounding(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h);
+            c.exact = false;
+            c.drawnDst = Truncated(rect);
+            Finish(c);
+        }
+        void DrawText(const std::string& text, const TextStyle& style, const ScreenRect& box,
+                      Color color) override {
+            if (text.empty() || color.a <= 0) {
+                return;
+            }
+            ScreenRect dst;
+            if (!impl.PlaceText(text, style, box, dst)) {
+                return;
+            }
+            Command& c = Add(Command::Kind::Text, box, color);
+            c.key = text;
+            c.style = style;
+            c.bounds = Bounding(dst.x, dst.y, dst.x + dst.w, dst.y + dst.h);
+            // Where it lands, and the wrap width that shapes its lines.
+            c.exact = false;
+            c.drawnDst = Truncated(dst);
+            c.drawnSrc = {style.wrap ? std::max(1, static_cast<int>(box.w)) : 0, 0, 0, 0};
+            Finish(c);
+        }
+        void PushClip(const ScreenRect& rect) override { clips.push_back(Narrowed(clips, rect)); }
+        void PopClip() override {
+            if (!clips.empty()) {
+                clips.pop_back();
+            }
+        }
+    };
+
+    // The last frame's drawing calls; empty with `wholeNext` when the
+    // frame buffer no longer holds them.
+    std::vector<Command> drawn;
+    bool wholeNext = true;
+    // The rectangles redrawn by the last Render.
+    std::vector<SDL_Rect> damage;
+    // Redrawn since the window and the read-back copy were last brought up to date.
+    std::vector<SDL_Rect> unpresented;
+    bool presentWhole = true;
+    std::vector<SDL_Rect> unread;
+    bool readWhole = true;
+
+    std::vector<Command> Record(const GameObject* only) {
+        std::vector<Command> commands;
+        Recorder recorder(*this, commands);
         for (const DrawItem& item : CollectDrawOrder()) {
             auto* graphic = dynamic_cast<Graphic*>(item.component);
             if (!graphic || item.alpha <= 0 || (only && !Within(graphic->gameObject(), *only))) {
@@ -563,18 +850,230 @@ struct Graphics::Impl : RenderContext {
                 continue;
             }
             if (item.clip) {
-                PushClip(*item.clip);
+                recorder.PushClip(*item.clip);
             }
-            drawing = graphic;
-            graphic->Draw(*this, *rect, item.alpha);
-            drawing = nullptr;
+            recorder.graphic = graphic;
+            graphic->Draw(recorder, *rect, item.alpha);
+            recorder.graphic = nullptr;
             if (item.clip) {
-                PopClip();
+                recorder.PopClip();
             }
+        }
+        return commands;
+    }
+
+    // The pixels that differ between two frames' calls. The calls are
+    // matched in order, each unchanged one of the last frame to one of this
+    // frame; where no call matches (it changed, appeared or went away) its
+    // rectangle, before and after, is redrawn. Any pixel outside those is
+    // touched by the same calls in the same order, so it stays as it was.
+    static std::vector<SDL_Rect> Changes(const std::vector<Command>& before,
+                                         const std::vector<Command>& after,
+                                         const SDL_Rect& screen) {
+        // How far ahead a call that came or went is looked past, for the
+        // rest to line up again (particles dying, a line shown).
+        constexpr size_t kLookAhead = 64;
+        // Past this many, the whole frame is redrawn anyway.
+        constexpr size_t kMostChanges = 512;
+        std::vector<SDL_Rect> rects;
+        auto cover = [&](const Command& c) {
+            if (!SDL_RectEmpty(&c.bounds)) {
+                rects.push_back(c.bounds);
+            }
+        };
+        size_t i = 0;
+        size_t j = 0;
+        while (i < before.size() && j < after.size()) {
+            if (after[j].LooksLike(before[i])) {
+                ++i;
+                ++j;
+                continue;
+            }
+            // The fewest calls to skip on one side for the two to meet again.
+            size_t gone = 0;
+            size_t come = 0;
+            for (size_t k = 1; k <= kLookAhead && !gone && !come; ++k) {
+                if (i + k < before.size() && after[j].LooksLike(before[i + k])) {
+                    gone = k;
+                } else if (j + k < after.size() && after[j + k].LooksLike(before[i])) {
+                    come = k;
+                }
+            }
+            if (gone) {
+                for (; gone > 0; --gone) {
+                    cover(before[i++]);
+                }
+            } else if (come) {
+                for (; come > 0; --come) {
+                    cover(after[j++]);
+                }
+            } else {
+                cover(before[i++]);
+                cover(after[j++]);
+            }
+            if (rects.size() > kMostChanges) {
+                return {screen};
+            }
+        }
+        for (; i < before.size(); ++i) {
+            cover(before[i]);
+        }
+        for (; j < after.size(); ++j) {
+            cover(after[j]);
+        }
+        return rects;
+    }
+
+    // Few rectangles that hold the given ones: overlapping ones, and ones
+    // whose union wastes little, become one.
+    static std::vector<SDL_Rect> Merge(std::vector<SDL_Rect> rects) {
+        constexpr size_t kMost = 8;
+        bool merged = true;
+        while (merged) {
+            merged = false;
+            for (size_t i = 0; i < rects.size() && !merged; ++i) {
+                for (size_t j = i + 1; j < rects.size() && !merged; ++j) {
+                    const SDL_Rect both = Union(rects[i], rects[j]);
+                    if (SDL_HasIntersection(&rects[i], &rects[j]) ||
+                        Area(both) <= (Area(rects[i]) + Area(rects[j])) * 5 / 4 ||
+                        rects.size() > kMost) {
+                        rects[i] = both;
+                        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+                        merged = true;
+                    }
+                }
+            }
+        }
+        return rects;
+    }
+
+    // Grows a rectangle until every call that must be drawn whole lies
+    // either inside it or outside it.
+    SDL_Rect Settle(SDL_Rect rect, const std::vector<Command>& commands) const {
+        bool grown = true;
+        while (grown) {
+            grown = false;
+            for (const Command& c : commands) {
+                if (c.drawnWhole && SDL_HasIntersection(&c.bounds, &rect)) {
+                    const SDL_Rect both = Union(rect, c.bounds);
+                    if (!SDL_RectEquals(&both, &rect)) {
+                        rect = both;
+                        grown = true;
+                    }
+                }
+            }
+        }
+        return Intersect(rect, Screen());
+    }
+
+    void Execute(const Command& c) {
+        drawing = c.graphic;
+        const Material* material = c.material ? &*c.material : nullptr;
+        const ScreenRect* src = c.src ? &*c.src : nullptr;
+        switch (c.kind) {
+            case Command::Kind::Picture:
+                DrawPicture(c.key, c.dst, c.tint, c.rotation, material, src);
+                break;
+            case Command::Kind::Pixels:
+                DrawPixels(*c.pixels, c.version, c.dst, c.tint, c.rotation, material, src);
+                break;
+            case Command::Kind::Fill:
+                FillRect(c.dst, c.tint);
+                break;
+            case Command::Kind::Text:
+                DrawText(c.key, c.style, c.dst, c.tint);
+                break;
+        }
+        drawing = nullptr;
+    }
+
+    // Draws the background and every call that reaches into `area`, inside it.
+    void Redraw(const SDL_Rect& area, const std::vector<Command>& commands) {
+        SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer.get(), Color::ToByte(kBackground.r),
+                               Color::ToByte(kBackground.g), Color::ToByte(kBackground.b), 255);
+        if (Area(area) == Area(Screen())) {
+            SDL_RenderSetClipRect(renderer.get(), nullptr);
+            SDL_RenderClear(renderer.get());
+        } else {
+            SDL_RenderSetClipRect(renderer.get(), &area);
+            SDL_RenderFillRect(renderer.get(), &area);
+        }
+        ++drawCount;
+        for (const Command& c : commands) {
+            if (!SDL_HasIntersection(&c.bounds, &area)) {
+                continue;
+            }
+            const SDL_Rect clip = c.clip ? Intersect(*c.clip, area) : area;
+            if (SDL_RectEmpty(&clip)) {
+                continue;
+            }
+            SDL_RenderSetClipRect(renderer.get(), &clip);
+            Execute(c);
+        }
+    }
+
+    void Render(const GameObject* only = nullptr) {
+        ++drawCount;
+        const uint64_t frameStart = drawCount;
+        std::vector<Command> commands = Record(only);
+        std::vector<SDL_Rect> rects;
+        if (wholeNext || only) {
+            rects.push_back(Screen());
+        } else {
+            rects = Merge(Changes(drawn, commands, Screen()));
+            // Joining rectangles may cut into a call that must be drawn
+            // whole again; they only grow, so this ends.
+            for (bool grown = true; grown;) {
+                grown = false;
+                for (SDL_Rect& r : rects) {
+                    const SDL_Rect settled = Settle(r, commands);
+                    grown = grown || !SDL_RectEquals(&settled, &r);
+                    r = settled;
+                }
+                if (grown) {
+                    rects = Merge(std::move(rects));
+                }
+            }
+            int64_t area = 0;
+            for (const SDL_Rect& r : rects) {
+                area += Area(r);
+            }
+            // Past about half the screen, one pass over the whole is cheaper
+            // than many calls cut to pieces.
+            if (area * 2 > Area(Screen())) {
+                rects = {Screen()};
+            }
+        }
+        for (const SDL_Rect& r : rects) {
+            Redraw(r, commands);
         }
         clips.clear();
         SDL_RenderSetClipRect(renderer.get(), nullptr);
         SDL_RenderFlush(renderer.get());
+        damage = rects;
+        const bool whole = rects.size() == 1 && Area(rects[0]) == Area(Screen());
+        presentWhole = presentWhole || whole;
+        readWhole = readWhole || whole;
+        // Past a few dozen pieces, one copy of the whole is as cheap.
+        constexpr size_t kMostPieces = 64;
+        if (window) {
+            unpresented.insert(unpresented.end(), rects.begin(), rects.end());
+            presentWhole = presentWhole || unpresented.size() > kMostPieces;
+        }
+        unread.insert(unread.end(), rects.begin(), rects.end());
+        if (unread.size() > kMostPieces) {
+            readWhole = true;
+            unread.clear();
+        }
+        if (only) {
+            // The buffer holds part of a frame; the next one is drawn whole.
+            drawn.clear();
+            wholeNext = true;
+        } else {
+            drawn = std::move(commands);
+            wholeNext = false;
+        }
         // Drop textures of pixels and texts that are no longer drawn.
         std::erase_if(pixels, [&](const auto& e) { return e.second.lastFrame < frameStart; });
         if (scaled.size() > 256) {
@@ -586,7 +1085,6 @@ struct Graphics::Impl : RenderContext {
             });
         }
         frameRenderedAt = Engine::Get().FrameCount();
-        frameStale = true;
     }
 
     static bool Within(const GameObject& object, const GameObject& root) {
@@ -598,18 +1096,59 @@ struct Graphics::Impl : RenderContext {
         return false;
     }
 
-    // Copies the frame buffer out; only done when someone reads the frame.
+    // Copies the frame buffer out, only what was redrawn since the last
+    // read; only done when someone reads the frame.
     const engine::Picture& ReadBack() {
-        if (frameStale) {
+        if (readWhole || frame.width != width || frame.height != height) {
             frame = PictureFromSurface(target.get());
             // The frame is opaque; blending rounds some alphas to 254, which
             // a window (having no alpha) would not show.
             for (size_t i = 3; i < frame.rgba.size(); i += 4) {
                 frame.rgba[i] = 255;
             }
-            frameStale = false;
+        } else {
+            SDL_LockSurface(target.get());
+            for (const SDL_Rect& r : unread) {
+                for (int y = r.y; y < r.y + r.h; ++y) {
+                    const auto* from = static_cast<const uint8_t*>(target->pixels) +
+                                       static_cast<size_t>(y) * target->pitch +
+                                       static_cast<size_t>(r.x) * 4;
+                    uint8_t* to = frame.rgba.data() + (static_cast<size_t>(y) * width + r.x) * 4;
+                    std::memcpy(to, from, static_cast<size_t>(r.w) * 4);
+                    for (int x = 0; x < r.w; ++x) {
+                        to[x * 4 + 3] = 255;
+                    }
+                }
+            }
+            SDL_UnlockSurface(target.get());
         }
+        readWhole = false;
+        unread.clear();
         return frame;
+    }
+
+    // Window mode: brings the window up to date with what was redrawn.
+    void Present() {
+        SDL_Surface* surface = SDL_GetWindowSurface(window.get());
+        if (!surface) {
+            return;
+        }
+        if (presentWhole || surface != presentedTo) {
+            unpresented = {Screen()};
+        }
+        presentWhole = false;
+        presentedTo = surface;
+        if (unpresented.empty()) {
+            return;
+        }
+        SDL_SetSurfaceBlendMode(target.get(), SDL_BLENDMODE_NONE);
+        for (SDL_Rect r : unpresented) {
+            SDL_Rect to = r;
+            SDL_BlitSurface(target.get(), &r, surface, &to);
+        }
+        SDL_UpdateWindowSurfaceRects(window.get(), unpresented.data(),
+                                     static_cast<int>(unpresented.size()));
+        unpresented.clear();
     }
 };
 
@@ -635,6 +1174,11 @@ ErrorOr<void> Graphics::Start(DisplayMode mode, const std::string& title) {
             return Error{std::string("no display: ") + SDL_GetError()};
         }
         impl->videoStarted = true;
+        // The frame is drawn in software already: the window's own pixel
+        // buffer (shared memory on X11) takes changed rectangles for a copy,
+        // where SDL's default GL texture path would re-upload and composite
+        // the whole frame on every change (measured in bench/window_path_bench).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         impl->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
                                             SDL_WINDOWPOS_CENTERED, impl->width, impl->height,
                                             SDL_WINDOW_SHOWN));
@@ -694,6 +1238,19 @@ void Graphics::Render() {
     _impl->Render();
 }
 
+std::vector<ScreenRect> Graphics::LastRedrawn() const {
+    std::vector<ScreenRect> rects;
+    for (const SDL_Rect& r : _impl->damage) {
+        rects.push_back({static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                         static_cast<float>(r.h)});
+    }
+    return rects;
+}
+
+void Graphics::RedrawWhole() {
+    _impl->wholeNext = true;
+}
+
 const Picture& Graphics::Frame() {
     if (_impl->frameRenderedAt != Engine::Get().FrameCount()) {
         _impl->Render();
@@ -730,16 +1287,9 @@ Picture Graphics::ReadArea(int x, int y, int width, int height) {
 }
 
 void Graphics::Present() {
-    if (!_impl->window) {
-        return;
+    if (_impl->window) {
+        _impl->Present();
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(_impl->window.get());
-    if (!surface) {
-        return;
-    }
-    SDL_SetSurfaceBlendMode(_impl->target.get(), SDL_BLENDMODE_NONE);
-    SDL_BlitSurface(_impl->target.get(), nullptr, surface, nullptr);
-    SDL_UpdateWindowSurface(_impl->window.get());
 }
 
 ErrorOr<Picture> Graphics::ReadWindow() {

@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/input.h"
 #include "engine/object.h"
 #include "engine/resources.h"
 
@@ -34,8 +36,13 @@ class Graphics {
     int Width() const;
     int Height() const;
 
-    // Draws the live scenes now.
+    // Draws the live scenes now: only the rectangles where this frame's
+    // drawing differs from the last one's (nothing when nothing changed).
     void Render();
+    // The rectangles (screen pixels) the last Render redrew.
+    std::vector<ScreenRect> LastRedrawn() const;
+    // Makes the next Render draw the whole frame.
+    void RedrawWhole();
     // The last drawn frame, drawing first when the engine ran a frame since.
     const Picture& Frame();
     // The pixels of one area of the last drawn frame (x, y from the top

@@ -4,13 +4,16 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/log.h"
+#include "engine/particles.h"
 #include "engine/render.h"
+#include "engine/rig.h"
 #include "engine/templates.h"
 #include "engine/ui.h"
 #include "engine_fixture.h"
@@ -385,4 +388,214 @@ TEST_F(MaterialRenderTest, BeamRunsFromThePivotToItsTargetInLocalSpace) {
         engine::GameObject::Destroy(beam);
         E().RunFrame();
     }
+}
+
+namespace {
+
+// A scene with one of each kind of drawing, at a screen large enough that a
+// change of one small thing redraws only part of it: a stretched picture
+// (drawn whole whenever touched), plain and turned pictures, text, a fill
+// under a mask inside a faded group, an effect material, raw pixels and a rig.
+const char* kDamageScene = R"({"name": "Scene", "children": [
+  {"name": "Stretched", "rect": {"pos": [-200, 300], "size": [333, 517]},
+   "components": [{"kind": "Image", "sprite": "Pictures/sheet", "color": "#FFFFFFC0"}]},
+  {"name": "Plain", "rect": {"pos": [-150, 350], "size": [100, 100]},
+   "components": [{"kind": "Image", "sprite": "Pictures/white", "color": "#FF8000"}]},
+  {"name": "Turned", "rect": {"pos": [250, 300], "size": [120, 60]},
+   "components": [{"kind": "Image", "sprite": "Pictures/white", "color": "#00FF80"}]},
+  {"name": "Label", "rect": {"pos": [0, -200], "size": [500, 100]},
+   "components": [{"kind": "Text", "text": "回忆 1", "fontSize": 60, "alignment": "MiddleCenter"}]},
+  {"name": "Group", "rect": {"pos": [250, -500], "size": [300, 300]},
+   "components": [{"kind": "CanvasGroup", "alpha": 0.7}],
+   "children": [{"name": "Viewport", "rect": {"size": [200, 200]}, "components": [{"kind": "RectMask2D"}],
+     "children": [{"name": "Content", "rect": {"pos": [0, 50], "size": [150, 400]},
+                   "components": [{"kind": "Image", "color": "#4060FF"}]}]}]},
+  {"name": "Glowing", "rect": {"pos": [-300, -500], "size": [160, 160]},
+   "components": [{"kind": "Image", "sprite": "Pictures/white", "color": "#808080",
+                   "material": {"_Glow": 0.3, "_EyeTex": {"texture": "Pictures/sheet", "scale": [0.25, 0.2]}}}]},
+  {"name": "Raw", "rect": {"pos": [-300, 700], "size": [64, 64]}, "components": [{"kind": "RawImage"}]},
+  {"name": "Sparks", "rect": {"pos": [0, 500], "size": [10, 10]},
+   "components": [{"kind": "ParticleEmitter", "sprite": "Pictures/white", "playOnAwake": false,
+                   "rate": 0, "seed": 3, "lifetime": 0.4, "startSize": 30}]},
+  {"name": "Rig", "rect": {"pos": [300, 700], "size": [300, 300]},
+   "components": [{"kind": "RigModel", "canvas": [100, 100]}],
+   "children": [
+     {"name": "Parameters", "children": [
+       {"name": "ParamArm", "components": [{"kind": "RigParameter", "min": 0, "max": 90}]}]},
+     {"name": "Drawables", "children": [
+       {"name": "Body", "components": [{"kind": "RigDrawable", "picture": "Pictures/sheet",
+                                        "canvasRect": [0, 0, 100, 100]}]},
+       {"name": "Arm", "components": [{"kind": "RigDrawable", "picture": "Pictures/white",
+          "canvasRect": [60, 45, 40, 10], "pivot": [60, 50],
+          "bindings": [{"param": "ParamArm", "effect": "rotate", "degrees": 1}]}]}]}]}
+]})";
+
+class DamageTest : public MaterialRenderTest {
+  protected:
+    void SetUp() override {
+        MaterialRenderTest::SetUp();
+        engine::KindAdder add = [](std::string kind, auto maker) {
+            engine::ComponentFactory::Register(std::move(kind), std::move(maker));
+        };
+        engine::RegisterRigComponents(add);
+        engine::RegisterParticleComponents(add);
+        E().SetScreenSize(540, 960);
+        ASSERT_TRUE(Graphics::Start(engine::DisplayMode::Offscreen));
+        scene = Make(kDamageScene);
+        ASSERT_NE(scene, nullptr);
+        scene->Find("Turned")->transform.localRotation = 30;
+        scene->Find("Raw")->GetComponent<engine::RawImage>()->SetPixels(
+            Solid(8, 8, {255, 0, 0, 255}), "red");
+        E().RunFrame();
+        Graphics::Get()->Render();
+    }
+    engine::Component* Part(const char* name) {
+        return scene->Find(name)->GetComponent<engine::Graphic>();
+    }
+    engine::RectTransform* Rect(const char* name) {
+        return scene->Find(name)->GetComponent<engine::RectTransform>();
+    }
+    // The frame drawn from what changed, then the same frame drawn whole.
+    std::pair<engine::Picture, engine::Picture> PartialAndWhole() {
+        Graphics* g = Graphics::Get();
+        g->Render();
+        engine::Picture partial = g->Frame();
+        g->RedrawWhole();
+        g->Render();
+        return {std::move(partial), g->Frame()};
+    }
+    static int64_t Area(const std::vector<engine::ScreenRect>& rects) {
+        int64_t area = 0;
+        for (const auto& r : rects) {
+            area += static_cast<int64_t>(r.w * r.h);
+        }
+        return area;
+    }
+    engine::GameObject* scene = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DamageTest, AFrameWhereNothingChangedDrawsNothing) {
+    Graphics* g = Graphics::Get();
+    g->Render();
+    const engine::Picture before = g->Frame();
+    E().RunFrame();
+    g->Render();
+    EXPECT_TRUE(g->LastRedrawn().empty());
+    EXPECT_EQ(g->Frame().rgba, before.rgba);
+
+    // A sway of less than a pixel hands the renderer the same whole pixels.
+    Rect("Plain")->anchoredPosition.x += 0.2f;
+    E().RunFrame();
+    g->Render();
+    EXPECT_TRUE(g->LastRedrawn().empty());
+    Rect("Plain")->anchoredPosition.x += 2;
+    E().RunFrame();
+    g->Render();
+    EXPECT_FALSE(g->LastRedrawn().empty());
+}
+
+TEST_F(DamageTest, RedrawingWhatChangedGivesTheFrameDrawnWhole) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a picture moves", [&] { Rect("Plain")->anchoredPosition.x += 37; }},
+        {"a picture over a stretched one changes colour",
+         [&] { static_cast<engine::Image*>(Part("Plain"))->color = red; }},
+        {"the stretched picture slides by part of a pixel",
+         [&] { Rect("Stretched")->anchoredPosition.x += 0.7f; }},
+        {"a text slides by part of a pixel", [&] { Rect("Label")->anchoredPosition.y += 1.1f; }},
+        {"the stretched picture shrinks", [&] { Rect("Stretched")->sizeDelta.y -= 41; }},
+        {"a turned picture turns", [&] { scene->Find("Turned")->transform.localRotation = 47; }},
+        {"a picture is scaled",
+         [&] {
+             scene->Find("Plain")->transform.localScale = {1.3f, 0.7f};
+         }},
+        {"a text changes", [&] { static_cast<engine::Text*>(Part("Label"))->text = "回忆 12"; }},
+        {"a group fades",
+         [&] { scene->Find("Group")->GetComponent<engine::CanvasGroup>()->alpha = 0.3f; }},
+        {"content scrolls under a mask",
+         [&] { Rect("Group/Viewport/Content")->anchoredPosition.y -= 90; }},
+        {"a mask moves", [&] { Rect("Group/Viewport")->anchoredPosition.x -= 60; }},
+        {"a material changes",
+         [&] {
+             static_cast<engine::Image*>(Part("Glowing"))
+                 ->material()
+                 .SetTextureOffset("_EyeTex", {0.5f, 0.4f});
+         }},
+        {"a glow brightens",
+         [&] { static_cast<engine::Image*>(Part("Glowing"))->material().SetFloat("_Glow", 0.8f); }},
+        {"raw pixels change",
+         [&] {
+             scene->Find("Raw")->GetComponent<engine::RawImage>()->SetPixels(
+                 Solid(8, 8, {0, 0, 255, 255}), "blue");
+         }},
+        {"a rig parameter turns an arm",
+         [&] {
+             scene->Find("Rig")->GetComponent<engine::RigModel>()->SetParameter("ParamArm", 40);
+         }},
+        {"particles are emitted",
+         [&] { scene->Find("Sparks")->GetComponent<engine::ParticleEmitter>()->Emit(8); }},
+        {"particles fly, fade and die",
+         [&] {
+             for (int i = 0; i < 12; ++i) {
+                 E().RunFrame();
+             }
+         }},
+        {"a drawing goes away", [&] { scene->Find("Label")->SetActive(false); }},
+        {"a drawing comes back", [&] { scene->Find("Label")->SetActive(true); }},
+        {"one drawing goes while another comes and a third moves",
+         [&] {
+             scene->Find("Raw")->SetActive(false);
+             Rect("Turned")->anchoredPosition.y += 12;
+             Make(R"({"name": "Late", "rect": {"pos": [0, 0], "size": [50, 50]},
+                      "components": [{"kind": "Text", "text": "新", "fontSize": 40}]})");
+         }},
+        {"a drawing is added",
+         [&] {
+             Make(R"({"name": "New", "rect": {"pos": [-100, 380], "size": [90, 90]},
+                      "components": [{"kind": "Image", "color": "#FFFF00"}]})");
+         }},
+        {"two far apart things change at once",
+         [&] {
+             Rect("Plain")->anchoredPosition.y -= 15;
+             static_cast<engine::Text*>(Part("Label"))->color = blue;
+         }},
+    };
+    const int64_t screen = 540 * 960;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        E().RunFrame();
+        auto [partial, whole] = PartialAndWhole();
+        ASSERT_EQ(partial.rgba.size(), whole.rgba.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < whole.rgba.size(); ++i) {
+            wrong += partial.rgba[i] != whole.rgba[i];
+        }
+        EXPECT_EQ(wrong, 0u) << "bytes that differ from the frame drawn whole";
+    }
+    // A small change redraws a small part of the screen.
+    scene->Find("Sparks")->GetComponent<engine::ParticleEmitter>()->Clear();
+    E().RunFrame();
+    Graphics::Get()->Render();
+    Rect("Label")->anchoredPosition.x += 3;
+    E().RunFrame();
+    Graphics::Get()->Render();
+    const int64_t redrawn = Area(Graphics::Get()->LastRedrawn());
+    EXPECT_GT(redrawn, 0);
+    EXPECT_LT(redrawn, screen / 8);
+}
+
+TEST_F(DamageTest, AViewRenderedApartIsNotTakenForTheNextFrame) {
+    Graphics* g = Graphics::Get();
+    g->Render();
+    const engine::Picture before = g->Frame();
+    const engine::Picture view = g->RenderView(*scene->Find("Group"));
+    EXPECT_NE(view.rgba, before.rgba);
+    E().RunFrame();
+    EXPECT_EQ(g->Frame().rgba, before.rgba);
 }
