@@ -1,7 +1,6 @@
 #include "engine/rig.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 
 #include "engine/engine.h"
@@ -14,22 +13,11 @@ namespace {
 
 constexpr uint8_t kHitAlpha = 26;  // about 10 %
 
-// Decoded pictures for hit tests, shared by all rigs, by file.
-const Picture* HitPicture(const std::string& path) {
-    static std::map<std::string, std::unique_ptr<Picture>> cache;
-    auto file = Resources::Instance().Resolve(path);
-    if (!file) {
-        return nullptr;
-    }
-    auto it = cache.find(file->string());
-    if (it == cache.end()) {
-        auto loaded = Resources::Instance().LoadPicture(path);
-        it = cache
-                 .emplace(file->string(),
-                          loaded ? std::make_unique<Picture>(std::move(loaded.value())) : nullptr)
-                 .first;
-    }
-    return it->second.get();
+// The same decoded picture the renderer draws: a tap reads what is shown
+// without decoding it again.
+SharedPicture HitPicture(const std::string& path) {
+    auto picture = Resources::Instance().SharedPictureAt(path);
+    return picture ? std::move(picture).release_value() : nullptr;
 }
 
 template <typename T>
@@ -236,7 +224,7 @@ std::vector<RigHit> RigModel::Raycast(float x, float y) const {
         }
         const float u = (p.x - place->rect.x) / place->rect.w;
         const float v = (p.y - place->rect.y) / place->rect.h;
-        const Picture* picture = HitPicture(d->picture);
+        const SharedPicture picture = HitPicture(d->picture);
         if (!picture || picture->width <= 0) {
             continue;
         }

@@ -190,3 +190,19 @@ TEST_F(RigTest, TrailsFollowAMovingObjectAndFade) {
     E().AdvanceFrames(20);  // standing still: the old points expire, one stays where it rests
     EXPECT_EQ(trail->PointCount(), 1u);
 }
+
+TEST_F(RigTest, DrawingAndTapsShareOneDecodeOfEachPicture) {
+    E().SetScreenSize(108, 192);
+    ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    auto& resources = engine::Resources::Instance();
+    const size_t before = resources.PictureDecodeCount();
+    (void)engine::Graphics::Get()->Frame();
+    EXPECT_EQ(resources.PictureDecodeCount(), before + 2) << "left_half and white, once each";
+    // Taps on every drawable, then more frames: nothing is decoded again.
+    EXPECT_FALSE(rig->Raycast(4 + 2.5f, 46 + 2.5f).empty());
+    EXPECT_FALSE(rig->Raycast(4 + 9, 46 + 5).empty());
+    E().RunFrame();
+    (void)engine::Graphics::Get()->Frame();
+    EXPECT_EQ(resources.PictureDecodeCount(), before + 2);
+    engine::Graphics::Stop();
+}
