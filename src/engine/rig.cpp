@@ -228,8 +228,15 @@ std::vector<RigHit> RigModel::Raycast(float x, float y) const {
         if (!picture || picture->width <= 0) {
             continue;
         }
-        const int px = std::min(picture->width - 1, static_cast<int>(u * picture->width));
-        const int py = std::min(picture->height - 1, static_cast<int>(v * picture->height));
+        // In doubles, and a point a hair short of a pixel's edge counts as on
+        // it: a layer cut out of a larger one then reads the very pixel the
+        // larger one would, wherever rounding left its rectangle.
+        auto pixelOf = [](float from, float at, float size, int count) {
+            const double f = (static_cast<double>(at) - from) * count / size;
+            return std::clamp(static_cast<int>(std::floor(f + 1e-4)), 0, count - 1);
+        };
+        const int px = pixelOf(place->rect.x, p.x, place->rect.w, picture->width);
+        const int py = pixelOf(place->rect.y, p.y, place->rect.h, picture->height);
         if (picture->rgba[(static_cast<size_t>(py) * picture->width + px) * 4 + 3] < kHitAlpha) {
             continue;
         }
