@@ -9,6 +9,10 @@
 #   scripts/make-art.sh --force    render everything
 #   scripts/make-art.sh Oru Pim    only these groups
 #
+# The layers of the models in $cropped_models are then cut to the pixels they
+# draw, and their model files say where each one sits (scripts/crop-layers.py),
+# so drawing and taps touch only drawn pixels.
+#
 # The PNGs are committed: building the app never runs this.
 set -euo pipefail
 
@@ -18,12 +22,15 @@ out_dir="$root/assets/Drawable"
 
 die() { echo "make-art: $*" >&2; exit 1; }
 
+# Models whose layer pictures are stored cut to their drawn bounds.
+cropped_models=(Oru)
+
 force=0
 groups=()
 for arg in "$@"; do
     case "$arg" in
         -f|--force) force=1 ;;
-        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) die "unknown option '$arg' (try --help)" ;;
         *) groups+=("$arg") ;;
     esac
@@ -121,3 +128,8 @@ for group in "${groups[@]}"; do
     done
 done
 echo "make-art: $made made, $kept up to date"
+if (( made > 0 )); then
+    for model in "${cropped_models[@]}"; do
+        python3 "$root/scripts/crop-layers.py" "$root/assets/Models/$model.json"
+    done
+fi

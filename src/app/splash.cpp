@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "app/core/resources_mgr.h"
 #include "app/core/toast.h"
+#include "app/main_scene_utils.h"
 #include "app/scene_router.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
@@ -199,6 +201,17 @@ void SplashScript::InitLoading() {
         _progressBar->SetRange(0, 1);
         _progressBar->SetValue(0, false);
     }
+    // While the bar fills, workers decode what the main scene shows (its
+    // template's pictures and the chosen background), so that its first
+    // frame only uploads them.
+    engine::Dispatcher::Instance().RunAsync([background = BgHelper::GetPreferredBgUri()] {
+        const auto& resources = engine::Resources::Instance();
+        auto pictures = resources.PicturesNamedIn(std::string("Scenes/") + SceneName::MAIN_SCENE);
+        if (background.starts_with(ImageLoader::Scheme)) {
+            pictures.push_back(background.substr(ImageLoader::Scheme.size()));
+        }
+        resources.PreloadPictures(std::move(pictures));
+    });
     _asyncOperation = MSceneManager::LoadSceneAsync(SceneName::MAIN_SCENE);
     if (_asyncOperation) {
         _asyncOperation->SetAllowSceneActivation(false);

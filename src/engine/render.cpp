@@ -48,6 +48,13 @@ SDL_FRect ToSdl(const ScreenRect& r) {
     return {r.x, r.y, r.w, r.h};
 }
 
+// A surface over the picture's own pixels, for reading only: no copy.
+SurfacePtr SurfaceOver(const Picture& p) {
+    return SurfacePtr(SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(p.rgba.data()),
+                                                         p.width, p.height, 32, p.width * 4,
+                                                         SDL_PIXELFORMAT_RGBA32));
+}
+
 SurfacePtr SurfaceFromPicture(const Picture& p) {
     SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, p.width, p.height, 32, SDL_PIXELFORMAT_RGBA32));
     if (!s) {
@@ -114,7 +121,7 @@ struct Graphics::Impl : RenderContext {
 
     struct CachedPicture {
         TexturePtr texture;
-        SurfacePtr pixels;  // kept to make scaled copies
+        SharedPicture pixels;  // the decoded picture hit tests read too; makes scaled copies
         int w = 0;
         int h = 0;
     };
@@ -171,14 +178,14 @@ struct Graphics::Impl : RenderContext {
         auto it = pictures.find(key);
         if (it == pictures.end()) {
             CachedPicture entry;
-            auto loaded = Resources::Instance().LoadPicture(path);
+            auto loaded = Resources::Instance().SharedPictureAt(path);
             if (!loaded) {
                 Log::Warning(kTag, "no picture: " + loaded.error().message);
-            } else if (auto surface = SurfaceFromPicture(loaded.value())) {
+            } else if (auto surface = SurfaceOver(*loaded.value())) {
                 entry.texture.reset(SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
-                entry.w = loaded->width;
-                entry.h = loaded->height;
-                entry.pixels = std::move(surface);
+                entry.w = loaded.value()->width;
+                entry.h = loaded.value()->height;
+                entry.pixels = std::move(loaded).release_value();
                 SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
             }
             it = pictures.emplace(std::move(key), std::move(entry)).first;
@@ -453,10 +460,11 @@ struct Graphics::Impl : RenderContext {
         if (it == scaled.end()) {
             ScaledPicture entry;
             SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
-            if (surface) {
-                SDL_SetSurfaceBlendMode(picture.pixels.get(), SDL_BLENDMODE_NONE);
+            SurfacePtr source = SurfaceOver(*picture.pixels);
+            if (surface && source) {
+                SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
                 SDL_Rect to{0, 0, w, h};
-                if (SDL_BlitScaled(picture.pixels.get(), nullptr, surface.get(), &to) == 0) {
+                if (SDL_BlitScaled(source.get(), nullptr, surface.get(), &to) == 0) {
                     entry.texture.reset(
                         SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
                 }

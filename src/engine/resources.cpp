@@ -4,12 +4,18 @@
 #include <SDL_image.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
+
+#include "engine/dispatcher.h"
 
 namespace engine {
 
@@ -23,10 +29,93 @@ std::unique_ptr<Resources>& Slot() {
 }
 constexpr const char* kExtensions[] = {"",      ".json", ".txt", ".png",  ".jpg",
                                        ".jpeg", ".wav",  ".ogg", ".bytes"};
+
+std::optional<fs::path> ResolveIn(const fs::path& assets, std::string_view resourcePath) {
+    std::string relative(resourcePath);
+    while (!relative.empty() && relative.front() == '/') {
+        relative.erase(0, 1);
+    }
+    if (relative.empty()) {
+        return std::nullopt;
+    }
+    // Resource paths stay inside the packaged folder.
+    const fs::path rel = fs::path(relative).lexically_normal();
+    if (rel.is_absolute() || (!rel.empty() && *rel.begin() == "..")) {
+        return std::nullopt;
+    }
+    for (const char* ext : kExtensions) {
+        fs::path candidate = assets / (rel.string() + ext);
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// SDL_image sets up its decoders on first use without a lock; doing it once
+// here lets workers decode side by side.
+void StartDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
+}
+
 }  // namespace
 
+// Decoded packaged pictures by file. A file's entry is made under the lock
+// and decoded outside it, once: whoever asks while it decodes waits for
+// that decode instead of starting another.
+struct PictureStore {
+    struct Entry {
+        std::once_flag decoded;
+        SharedPicture picture;
+        std::string error;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> entries;
+    std::atomic<size_t> decodes{0};
+
+    bool Holds(const fs::path& file) {
+        std::lock_guard lock(mutex);
+        return entries.count(file.string()) > 0;
+    }
+
+    ErrorOr<SharedPicture> At(const fs::path& file, std::string_view resourcePath) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard lock(mutex);
+            auto& slot = entries[file.string()];
+            if (!slot) {
+                slot = std::make_shared<Entry>();
+            }
+            entry = slot;
+        }
+        std::call_once(entry->decoded, [&] {
+            decodes.fetch_add(1, std::memory_order_relaxed);
+            auto bytes = Resources::ReadFile(file);
+            if (!bytes) {
+                entry->error = bytes.error().message;
+                return;
+            }
+            StartDecoders();
+            auto picture = Resources::DecodePicture(bytes.value());
+            if (!picture) {
+                entry->error = picture.error().message;
+                return;
+            }
+            entry->picture = std::make_shared<const Picture>(std::move(picture).release_value());
+        });
+        if (!entry->picture) {
+            return Error{"resource '" + std::string(resourcePath) + "': " + entry->error};
+        }
+        return entry->picture;
+    }
+};
+
 Resources::Resources(fs::path assets, fs::path data)
-    : _assets(std::move(assets)), _data(std::move(data)) {}
+    : _assets(std::move(assets)),
+      _data(std::move(data)),
+      _pictures(std::make_shared<PictureStore>()) {}
 
 Resources& Resources::Instance() {
     std::lock_guard lock(g_mutex);
@@ -76,26 +165,7 @@ ErrorOr<void> Resources::EnsureDataDir() const {
 }
 
 std::optional<fs::path> Resources::Resolve(std::string_view resourcePath) const {
-    std::string relative(resourcePath);
-    while (!relative.empty() && relative.front() == '/') {
-        relative.erase(0, 1);
-    }
-    if (relative.empty()) {
-        return std::nullopt;
-    }
-    // Resource paths stay inside the packaged folder.
-    const fs::path rel = fs::path(relative).lexically_normal();
-    if (rel.is_absolute() || (!rel.empty() && *rel.begin() == "..")) {
-        return std::nullopt;
-    }
-    for (const char* ext : kExtensions) {
-        fs::path candidate = _assets / (rel.string() + ext);
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return ResolveIn(_assets, resourcePath);
 }
 
 ErrorOr<std::string> Resources::ReadFile(const fs::path& file) {
@@ -161,16 +231,104 @@ ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
     return picture;
 }
 
+ErrorOr<SharedPicture> Resources::SharedPictureAt(std::string_view resourcePath) const {
+    auto file = Resolve(resourcePath);
+    if (!file) {
+        return Error{"no resource '" + std::string(resourcePath) + "'"};
+    }
+    return _pictures->At(*file, resourcePath);
+}
+
 ErrorOr<Picture> Resources::LoadPicture(std::string_view resourcePath) const {
-    auto bytes = LoadText(resourcePath);
+    auto file = Resolve(resourcePath);
+    if (!file) {
+        return Error{"no resource '" + std::string(resourcePath) + "'"};
+    }
+    if (_pictures->Holds(*file)) {
+        auto shared = _pictures->At(*file, resourcePath);
+        if (!shared) {
+            return shared.error();
+        }
+        return Picture(*shared.value());
+    }
+    // Not kept: pictures read this way (film frames, one-off pages) are
+    // owned by the caller.
+    _pictures->decodes.fetch_add(1, std::memory_order_relaxed);
+    auto bytes = ReadFile(*file);
     if (!bytes) {
         return bytes.error();
     }
+    StartDecoders();
     auto picture = DecodePicture(bytes.value());
     if (!picture) {
         return Error{"resource '" + std::string(resourcePath) + "': " + picture.error().message};
     }
     return picture;
+}
+
+void Resources::PreloadPictures(std::vector<std::string> resourcePaths) const {
+    StartDecoders();
+    for (std::string& path : resourcePaths) {
+        Dispatcher::Instance().RunAsync(
+            [store = _pictures, assets = _assets, path = std::move(path)] {
+                // A missing picture is reported by whoever draws it.
+                if (auto file = ResolveIn(assets, path)) {
+                    (void)store->At(*file, path);
+                }
+            });
+    }
+}
+
+std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePath) const {
+    std::vector<std::string> pictures;
+    std::vector<std::string> files;  // resolved, to name each picture once
+    std::vector<std::string> seenTemplates;
+    auto isPicture = [](const fs::path& file) {
+        const std::string ext = file.extension().string();
+        return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+    };
+    std::function<void(const nlohmann::json&)> walk;
+    std::function<void(std::string_view)> visit = [&](std::string_view path) {
+        if (std::find(seenTemplates.begin(), seenTemplates.end(), path) != seenTemplates.end()) {
+            return;
+        }
+        seenTemplates.emplace_back(path);
+        if (auto view = LoadJson(path)) {
+            walk(view.value());
+        }
+    };
+    walk = [&](const nlohmann::json& j) {
+        if (j.is_object()) {
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (it.key() == "template" && it->is_string()) {
+                    visit(it->get<std::string>());
+                } else {
+                    walk(it.value());
+                }
+            }
+        } else if (j.is_array()) {
+            for (const auto& v : j) {
+                walk(v);
+            }
+        } else if (j.is_string()) {
+            const std::string& text = j.get_ref<const std::string&>();
+            if (text.empty() || text.size() > 256 || text.front() == '#') {
+                return;
+            }
+            auto file = Resolve(text);
+            if (file && isPicture(*file) &&
+                std::find(files.begin(), files.end(), file->string()) == files.end()) {
+                files.push_back(file->string());
+                pictures.push_back(text);
+            }
+        }
+    };
+    visit(templatePath);
+    return pictures;
+}
+
+size_t Resources::PictureDecodeCount() const {
+    return _pictures->decodes.load(std::memory_order_relaxed);
 }
 
 }  // namespace engine

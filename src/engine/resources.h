@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct Picture {
     int height = 0;
     std::vector<uint8_t> rgba;
 };
+
+// A decoded picture that drawing, hit tests and anyone else reading the same
+// file share: a packaged file is decoded once and kept in this one form.
+using SharedPicture = std::shared_ptr<const Picture>;
+
+struct PictureStore;
 
 // The read-only packaged folder and the writable data folder. Resource paths
 // are relative to the packaged folder and may leave out the file extension
@@ -44,7 +51,19 @@ class Resources {
 
     ErrorOr<std::string> LoadText(std::string_view resourcePath) const;
     ErrorOr<nlohmann::json> LoadJson(std::string_view resourcePath) const;
+    // A copy of the shared picture, for callers that keep or change pixels.
     ErrorOr<Picture> LoadPicture(std::string_view resourcePath) const;
+    // The file's decoded picture, decoded on first use (or joined when a
+    // worker is decoding it now) and kept until the packaged folder changes.
+    ErrorOr<SharedPicture> SharedPictureAt(std::string_view resourcePath) const;
+    // Decodes on the dispatcher's workers the pictures not decoded yet, so
+    // that the frame which first draws them only uploads them.
+    void PreloadPictures(std::vector<std::string> resourcePaths) const;
+    // The packaged pictures a view template names, in its own properties and
+    // in the templates it nests ("template": "Models/Oru"), each once.
+    std::vector<std::string> PicturesNamedIn(std::string_view templatePath) const;
+    // Packaged pictures decoded so far (each file once).
+    size_t PictureDecodeCount() const;
 
     static ErrorOr<std::string> ReadFile(const std::filesystem::path& file);
     static ErrorOr<Picture> DecodePicture(const std::string& bytes);
@@ -53,6 +72,8 @@ class Resources {
     Resources(std::filesystem::path assets, std::filesystem::path data);
     std::filesystem::path _assets;
     std::filesystem::path _data;
+    // Shared with preloading workers, which may outlive a reconfiguration.
+    std::shared_ptr<PictureStore> _pictures;
 };
 
 }  // namespace engine

@@ -1,7 +1,6 @@
 #include "engine/rig.h"
 
 #include <cmath>
-#include <map>
 #include <memory>
 
 #include "engine/engine.h"
@@ -14,22 +13,11 @@ namespace {
 
 constexpr uint8_t kHitAlpha = 26;  // about 10 %
 
-// Decoded pictures for hit tests, shared by all rigs, by file.
-const Picture* HitPicture(const std::string& path) {
-    static std::map<std::string, std::unique_ptr<Picture>> cache;
-    auto file = Resources::Instance().Resolve(path);
-    if (!file) {
-        return nullptr;
-    }
-    auto it = cache.find(file->string());
-    if (it == cache.end()) {
-        auto loaded = Resources::Instance().LoadPicture(path);
-        it = cache
-                 .emplace(file->string(),
-                          loaded ? std::make_unique<Picture>(std::move(loaded.value())) : nullptr)
-                 .first;
-    }
-    return it->second.get();
+// The same decoded picture the renderer draws: a tap reads what is shown
+// without decoding it again.
+SharedPicture HitPicture(const std::string& path) {
+    auto picture = Resources::Instance().SharedPictureAt(path);
+    return picture ? std::move(picture).release_value() : nullptr;
 }
 
 template <typename T>
@@ -236,12 +224,19 @@ std::vector<RigHit> RigModel::Raycast(float x, float y) const {
         }
         const float u = (p.x - place->rect.x) / place->rect.w;
         const float v = (p.y - place->rect.y) / place->rect.h;
-        const Picture* picture = HitPicture(d->picture);
+        const SharedPicture picture = HitPicture(d->picture);
         if (!picture || picture->width <= 0) {
             continue;
         }
-        const int px = std::min(picture->width - 1, static_cast<int>(u * picture->width));
-        const int py = std::min(picture->height - 1, static_cast<int>(v * picture->height));
+        // In doubles, and a point a hair short of a pixel's edge counts as on
+        // it: a layer cut out of a larger one then reads the very pixel the
+        // larger one would, wherever rounding left its rectangle.
+        auto pixelOf = [](float from, float at, float size, int count) {
+            const double f = (static_cast<double>(at) - from) * count / size;
+            return std::clamp(static_cast<int>(std::floor(f + 1e-4)), 0, count - 1);
+        };
+        const int px = pixelOf(place->rect.x, p.x, place->rect.w, picture->width);
+        const int py = pixelOf(place->rect.y, p.y, place->rect.h, picture->height);
         if (picture->rgba[(static_cast<size_t>(py) * picture->width + px) * 4 + 3] < kHitAlpha) {
             continue;
         }

@@ -324,8 +324,9 @@ void Image::SetNativeSize() {
     if (!rt || sprite.empty()) {
         return;
     }
-    if (auto picture = Resources::Instance().LoadPicture(sprite)) {
-        rt->sizeDelta = {static_cast<float>(picture->width), static_cast<float>(picture->height)};
+    if (auto picture = Resources::Instance().SharedPictureAt(sprite)) {
+        rt->sizeDelta = {static_cast<float>(picture.value()->width),
+                         static_cast<float>(picture.value()->height)};
         rt->anchorMax = rt->anchorMin;
     }
 }

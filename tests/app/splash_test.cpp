@@ -13,7 +13,11 @@
 #include "app_fixture.h"
 #include "engine/audio.h"
 #include "engine/automation.h"
+#include "engine/dispatcher.h"
 #include "engine/fonts.h"
+#include "engine/render.h"
+#include "engine/resources.h"
+#include "engine/rig.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
 #include "platform/desktop_shell.h"
@@ -224,4 +228,27 @@ TEST_F(SplashTest, ALaterLaunchTellsOfARebuiltStoreInTheMainScene) {
     E().RunFrame();
     EXPECT_EQ(RecoveryToasts(), 1);
     EXPECT_FALSE(oru::PrefsUtils::IsNeedShowRecoveryNotice());
+}
+
+TEST_F(SplashTest, ALaterLaunchDecodesTheMainScenesPicturesWhileTheBarFills) {
+    oru::PrefsUtils::SetPrefacePlotFinish(true);
+    Start();
+    // The bar has just begun; the workers finish long before it is full.
+    engine::Dispatcher::Instance().WaitForWorkers();
+    auto& resources = engine::Resources::Instance();
+    const size_t preloaded = resources.PictureDecodeCount();
+    EXPECT_GT(preloaded, 20u) << "the scene's pictures, Oru's layers and the background";
+    for (int frames = 0; E().Scenes().ActiveSceneName() == "Splash" && frames < 2000; ++frames) {
+        E().RunFrame();
+    }
+    ASSERT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
+    // The frames that open the main scene and a tap on Oru only upload and read.
+    (void)engine::Graphics::Ensure()->Frame();
+    E().RunFrame();
+    (void)engine::Graphics::Get()->Frame();
+    auto* oru = engine::FindObject("Models/Human/oru")->GetComponent<engine::RigModel>();
+    auto rect = engine::ScreenRectOf(oru->gameObject());
+    ASSERT_TRUE(rect);
+    EXPECT_FALSE(oru->Raycast(rect->x + rect->w / 2, rect->y + rect->h / 2).empty());
+    EXPECT_EQ(resources.PictureDecodeCount(), preloaded);
 }

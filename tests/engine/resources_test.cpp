@@ -82,6 +82,29 @@ TEST_F(EngineTest, PicturesDecodeToRgba) {
     EXPECT_FALSE(Resources::Instance().LoadPicture("Images/junk"));
 }
 
+TEST_F(EngineTest, PreloadedPicturesAreDecodedOnceAndShared) {
+    auto& resources = Resources::Instance();
+    // The same file under two spellings, twice, and a missing one.
+    resources.PreloadPictures({"Pictures/white", "Pictures/white.png", "Pictures/left_half",
+                               "Pictures/white", "Pictures/missing"});
+    engine::Dispatcher::Instance().WaitForWorkers();
+    EXPECT_EQ(resources.PictureDecodeCount(), 2u);
+    auto first = resources.SharedPictureAt("Pictures/white");
+    auto second = resources.SharedPictureAt("/Pictures/white.png");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.value().get(), second.value().get()) << "one picture, not a copy";
+    auto copy = resources.LoadPicture("Pictures/left_half");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->rgba, resources.SharedPictureAt("Pictures/left_half").value()->rgba);
+    EXPECT_EQ(resources.PictureDecodeCount(), 2u) << "preloaded pictures are not decoded again";
+    EXPECT_FALSE(resources.SharedPictureAt("Pictures/missing"));
+    // A picture nobody shares is decoded for its caller and not kept.
+    Resources::Configure(ORU_TEST_DATA_DIR, testing::TempDir());
+    ASSERT_TRUE(Resources::Instance().LoadPicture("Pictures/white"));
+    ASSERT_TRUE(Resources::Instance().LoadPicture("Pictures/white"));
+    EXPECT_EQ(Resources::Instance().PictureDecodeCount(), 2u);
+}
+
 TEST_F(EngineTest, TemplatesNestOtherTemplatesWithOverrides) {
     engine::ComponentFactory::Register<Probe>("Probe");
     auto page = engine::InstantiateResource("Views/Nested");

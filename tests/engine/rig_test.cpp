@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/animator.h"
 #include "engine/particles.h"
@@ -189,4 +194,150 @@ TEST_F(RigTest, TrailsFollowAMovingObjectAndFade) {
     EXPECT_EQ(trail->PointCount(), 10u);
     E().AdvanceFrames(20);  // standing still: the old points expire, one stays where it rests
     EXPECT_EQ(trail->PointCount(), 1u);
+}
+
+TEST_F(RigTest, DrawingAndTapsShareOneDecodeOfEachPicture) {
+    E().SetScreenSize(108, 192);
+    ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    auto& resources = engine::Resources::Instance();
+    const size_t before = resources.PictureDecodeCount();
+    (void)engine::Graphics::Get()->Frame();
+    EXPECT_EQ(resources.PictureDecodeCount(), before + 2) << "left_half and white, once each";
+    // Taps on every drawable, then more frames: nothing is decoded again.
+    EXPECT_FALSE(rig->Raycast(4 + 2.5f, 46 + 2.5f).empty());
+    EXPECT_FALSE(rig->Raycast(4 + 9, 46 + 5).empty());
+    E().RunFrame();
+    (void)engine::Graphics::Get()->Frame();
+    EXPECT_EQ(resources.PictureDecodeCount(), before + 2);
+    engine::Graphics::Stop();
+}
+
+namespace {
+
+// Oru's shipped model, and the same model with every layer padded back to
+// the whole canvas as the layers were drawn before they were cut: the two
+// must show the same pixels and answer taps alike.
+class CroppedLayersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        engine::Engine::Reset({});
+        engine::Dispatcher::Instance().RecordMainThread();
+        engine::KindAdder add = [](std::string kind, auto maker) {
+            engine::ComponentFactory::Register(std::move(kind), std::move(maker));
+        };
+        engine::RegisterRigComponents(add);
+        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+        auto model = engine::Resources::Instance().LoadJson("Models/Oru");
+        ASSERT_TRUE(model);
+        cropped = model.value();
+        whole = cropped;
+        wholeDir = std::filesystem::path(testing::TempDir()) /
+                   ("whole_layers_" + std::to_string(getpid()));
+        std::filesystem::create_directories(wholeDir / "Whole");
+        for (auto& group : whole["children"]) {
+            if (group["name"] != "Drawables") {
+                continue;
+            }
+            for (auto& child : group["children"]) {
+                auto& d = child["components"][0];
+                const std::string name = child["name"];
+                auto layer =
+                    engine::Resources::Instance().LoadPicture(d["picture"].get<std::string>());
+                ASSERT_TRUE(layer) << name;
+                const int x0 = d["canvasRect"][0], y0 = d["canvasRect"][1];
+                EXPECT_EQ(d["canvasRect"][2].get<int>(), layer->width) << name;
+                engine::Picture padded{720, 1280, std::vector<uint8_t>(720 * 1280 * 4, 0)};
+                for (int y = 0; y < layer->height; ++y) {
+                    std::memcpy(&padded.rgba[((y0 + y) * 720 + x0) * 4],
+                                &layer->rgba[static_cast<size_t>(y) * layer->width * 4],
+                                static_cast<size_t>(layer->width) * 4);
+                }
+                auto png = engine::Graphics::EncodePng(padded);
+                ASSERT_TRUE(png);
+                std::ofstream(wholeDir / "Whole" / (name + ".png"), std::ios::binary)
+                    << png.value();
+                d["picture"] = "Whole/" + name;
+                d["canvasRect"] = {0, 0, 720, 1280};
+                ++layers;
+            }
+        }
+    }
+    void TearDown() override {
+        engine::Graphics::Stop();
+        engine::Engine::Shutdown();
+        engine::Resources::ResetForTests();
+        std::filesystem::remove_all(wholeDir);
+    }
+
+    struct Seen {
+        std::vector<uint8_t> frame;
+        std::vector<std::vector<std::string>> hits;
+    };
+    // The frame and the hits on a grid over the model in a few poses,
+    // blinking and talking among them.
+    Seen Look(const nlohmann::json& model) {
+        Seen seen;
+        auto made = engine::Instantiate(model);
+        EXPECT_TRUE(made);
+        if (!made) {
+            return seen;
+        }
+        engine::GameObject* oru = made.value();
+        oru->GetComponent<engine::RectTransform>()->anchoredPosition = {-60.3f, 12.7f};
+        auto* rig = oru->GetComponent<RigModel>();
+        const std::vector<std::vector<std::pair<const char*, float>>> poses = {
+            {},
+            {{"ParamAngleX", 7.3f}, {"ParamAngleY", -4.1f}, {"ParamBreath", 0.37f}},
+            {{"ParamEyeOpen", 0},
+             {"ParamMouthOpenY", 1},
+             {"ParamEyeBallX", 0.6f},
+             {"ParamHair", 2},
+             {"Param", 10},
+             {"ParamAngleX", -12.9f}},
+        };
+        for (const auto& pose : poses) {
+            for (const auto& [name, value] : pose) {
+                rig->SetParameter(name, value);
+            }
+            E().RunFrame();
+            const engine::Picture& f = engine::Graphics::Get()->Frame();
+            seen.frame.insert(seen.frame.end(), f.rgba.begin(), f.rgba.end());
+            const auto rect = engine::ScreenRectOf(*oru);
+            for (float y = rect->y; y < rect->y + rect->h; y += 9) {
+                for (float x = rect->x; x < rect->x + rect->w; x += 7) {
+                    std::vector<std::string> names;
+                    for (const auto& hit : rig->Raycast(x, y)) {
+                        names.push_back(hit.name);
+                    }
+                    seen.hits.push_back(std::move(names));
+                }
+            }
+        }
+        engine::GameObject::Destroy(oru);
+        E().RunFrame();
+        return seen;
+    }
+    engine::Engine& E() { return engine::Engine::Get(); }
+    nlohmann::json cropped;
+    nlohmann::json whole;
+    std::filesystem::path wholeDir;
+    int layers = 0;
+};
+
+}  // namespace
+
+TEST_F(CroppedLayersTest, CutLayersDrawAndAnswerTapsAsTheWholeCanvasDid) {
+    ASSERT_EQ(layers, 20);
+    const Seen cut = Look(cropped);
+    engine::Resources::Configure(wholeDir, testing::TempDir());
+    const Seen full = Look(whole);
+    ASSERT_EQ(cut.frame.size(), full.frame.size());
+    EXPECT_TRUE(cut.frame == full.frame) << "the cut layers change the picture";
+    size_t hitPoints = 0;
+    for (const auto& names : full.hits) {
+        hitPoints += !names.empty();
+    }
+    EXPECT_GT(hitPoints, 1000u);
+    EXPECT_EQ(cut.hits, full.hits);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 
@@ -121,8 +122,14 @@ class ImageLoader {
         if (!uri.starts_with(Scheme)) {
             return false;
         }
+        const std::string_view path = std::string_view(uri).substr(Scheme.size());
         std::shared_ptr<const T> asset;
-        if (auto read = ResourceReader<T>::Read(std::string_view(uri).substr(Scheme.size()))) {
+        if constexpr (std::is_same_v<T, engine::Picture>) {
+            // The very picture an image showing this path draws: no second decode.
+            if (auto shared = engine::Resources::Instance().SharedPictureAt(path)) {
+                asset = std::move(shared).release_value();
+            }
+        } else if (auto read = ResourceReader<T>::Read(path)) {
             asset = std::make_shared<const T>(std::move(read).value());
         }
         if (action) {

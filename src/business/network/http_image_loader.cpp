@@ -59,7 +59,9 @@ engine::AudioClipPtr HttpImageLoader::DecodeSound(const std::string& url,
 }
 
 void HttpImageLoader::LoadLocalImg(const std::string& path, engine::Image* target) {
-    if (!LoadLocalImg(path)) {
+    // The picture the image then draws: decoded once, here or by a preload.
+    if (!engine::Resources::Instance().SharedPictureAt(path)) {
+        KLog::Warning(kTag, "本地图片加载失败{0}", path);
         return;
     }
     if (target) {
