@@ -1,9 +1,12 @@
 #include "app/splash.h"
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "app/core/resources_mgr.h"
 #include "app/core/toast.h"
+#include "app/main_scene.h"
 #include "app/main_scene_utils.h"
 #include "app/scene_router.h"
 #include "engine/dispatcher.h"
@@ -39,6 +42,48 @@ template <typename T>
 T* Find(const engine::GameObject& root, std::string_view path) {
     engine::GameObject* o = root.Find(path);
     return o ? o->GetComponent<T>() : nullptr;
+}
+
+// The picture a scene template gives the image at `path` ("Canvas/Bg").
+std::optional<std::string> TemplateSprite(const std::string& scene, std::string_view path) {
+    auto view = engine::Resources::Instance().LoadJson(scene);
+    if (!view) {
+        return std::nullopt;
+    }
+    const nlohmann::json* level = &view.value()["objects"];
+    const nlohmann::json* object = nullptr;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (!level->is_array()) {
+            return std::nullopt;
+        }
+        object = nullptr;
+        for (const auto& child : *level) {
+            if (child.is_object() && child.value("name", "") == name) {
+                object = &child;
+                break;
+            }
+        }
+        if (!object) {
+            return std::nullopt;
+        }
+        level = object->contains("children") ? &(*object)["children"] : nullptr;
+        if (!level && !path.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (!object || !object->contains("components")) {
+        return std::nullopt;
+    }
+    for (const auto& component : (*object)["components"]) {
+        if (component.value("kind", "") == "Image" && component.contains("sprite") &&
+            component["sprite"].is_string()) {
+            return component["sprite"].get<std::string>();
+        }
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -203,12 +248,26 @@ void SplashScript::InitLoading() {
     }
     // While the bar fills, workers decode what the main scene shows (its
     // template's pictures and the chosen background), so that its first
-    // frame only uploads them.
+    // frame only uploads them. The background, the longest decode, goes
+    // first; the template's own background is left out when the chosen one
+    // replaces it before anything is drawn.
     engine::Dispatcher::Instance().RunAsync([background = BgHelper::GetPreferredBgUri()] {
         const auto& resources = engine::Resources::Instance();
-        auto pictures = resources.PicturesNamedIn(std::string("Scenes/") + SceneName::MAIN_SCENE);
+        const std::string scene = std::string("Scenes/") + SceneName::MAIN_SCENE;
+        std::string chosen;
         if (background.starts_with(ImageLoader::Scheme)) {
-            pictures.push_back(background.substr(ImageLoader::Scheme.size()));
+            chosen = background.substr(ImageLoader::Scheme.size());
+            if (resources.Resolve(chosen)) {
+                resources.PreloadPictures({chosen});
+            } else {
+                chosen.clear();
+            }
+        }
+        auto pictures = resources.PicturesNamedIn(scene);
+        if (!chosen.empty()) {
+            if (auto own = TemplateSprite(scene, MainScene::Background)) {
+                std::erase(pictures, *own);
+            }
         }
         resources.PreloadPictures(std::move(pictures));
     });

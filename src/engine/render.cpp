@@ -119,6 +119,10 @@ struct Graphics::Impl : RenderContext {
     std::unique_ptr<SDL_Renderer, RendererFree> renderer;
     bool videoStarted = false;
 
+    // The texture of a picture at its own size is made when first drawn at
+    // that size: most pictures are drawn only through scaled copies, which
+    // read the decoded pixels, and a texture beside them would be a second
+    // full copy of each.
     struct CachedPicture {
         TexturePtr texture;
         SharedPicture pixels;  // the decoded picture hit tests read too; makes scaled copies
@@ -181,16 +185,24 @@ struct Graphics::Impl : RenderContext {
             auto loaded = Resources::Instance().SharedPictureAt(path);
             if (!loaded) {
                 Log::Warning(kTag, "no picture: " + loaded.error().message);
-            } else if (auto surface = SurfaceOver(*loaded.value())) {
-                entry.texture.reset(SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
+            } else {
                 entry.w = loaded.value()->width;
                 entry.h = loaded.value()->height;
                 entry.pixels = std::move(loaded).release_value();
-                SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
             }
             it = pictures.emplace(std::move(key), std::move(entry)).first;
         }
-        return it->second.texture ? &it->second : nullptr;
+        return it->second.pixels ? &it->second : nullptr;
+    }
+
+    SDL_Texture* FullTexture(CachedPicture& picture) {
+        if (!picture.texture) {
+            if (auto surface = SurfaceOver(*picture.pixels)) {
+                picture.texture.reset(SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
+                SDL_SetTextureBlendMode(picture.texture.get(), SDL_BLENDMODE_BLEND);
+            }
+        }
+        return picture.texture.get();
     }
 
     std::optional<Vec2> PictureSize(std::string_view path) override {
@@ -319,7 +331,10 @@ struct Graphics::Impl : RenderContext {
             piece.x = centre.x - piece.w / 2;
             piece.y = centre.y - piece.h / 2;
         }
-        SDL_Texture* t = sheet->texture.get();
+        SDL_Texture* t = FullTexture(*sheet);
+        if (!t) {
+            return;
+        }
         SDL_SetTextureColorMod(t, Color::ToByte(tint.r), Color::ToByte(tint.g),
                                Color::ToByte(tint.b));
         SDL_SetTextureAlphaMod(t, Color::ToByte(tint.a));
@@ -362,7 +377,10 @@ struct Graphics::Impl : RenderContext {
             piece.x = centre.x - piece.w / 2;
             piece.y = centre.y - piece.h / 2;
         }
-        SDL_Texture* t = glow->texture.get();
+        SDL_Texture* t = FullTexture(*glow);
+        if (!t) {
+            return;
+        }
         SDL_SetTextureColorMod(t, 255, 255, 255);
         SDL_SetTextureAlphaMod(t, Color::ToByte(tint.a));
         SDL_SetTextureBlendMode(t, SDL_BLENDMODE_ADD);
@@ -438,7 +456,11 @@ struct Graphics::Impl : RenderContext {
                 return PictureSource{copy, w, h, true};
             }
         }
-        return PictureSource{p->texture.get(), p->w, p->h, false};
+        SDL_Texture* full = FullTexture(*p);
+        if (!full) {
+            return std::nullopt;
+        }
+        return PictureSource{full, p->w, p->h, false};
     }
 
     void DrawPicture(std::string_view path, const ScreenRect& dst, Color tint, float rotation,

@@ -3,9 +3,11 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <png.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "engine/log.h"
 #include "engine/templates.h"
@@ -22,6 +24,37 @@ class Probe : public engine::Component {
     std::string_view Kind() const override { return "Probe"; }
     void Awake() override { sawIcon = gameObject().Find("Body/Icon") != nullptr; }
 };
+// The pixels SDL_image gives for a file, as drawing had them before pictures
+// were decoded any other way.
+std::vector<uint8_t> PixelsThroughSdl(const std::string& bytes, int* w, int* h) {
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(IMG_Load_RW(rw, 1),
+                                                                    &SDL_FreeSurface);
+    if (!loaded) {
+        return {};
+    }
+    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> rgba(
+        SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0), &SDL_FreeSurface);
+    *w = rgba->w;
+    *h = rgba->h;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < rgba->h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch;
+        out.insert(out.end(), row, row + rgba->w * 4);
+    }
+    return out;
+}
+
+void ExpectSameAsSdl(const std::string& bytes, const std::string& what) {
+    int w = 0, h = 0;
+    const std::vector<uint8_t> expected = PixelsThroughSdl(bytes, &w, &h);
+    ASSERT_FALSE(expected.empty()) << what;
+    auto picture = Resources::DecodePicture(bytes);
+    ASSERT_TRUE(picture) << what << ": " << picture.error().message;
+    EXPECT_EQ(picture->width, w) << what;
+    EXPECT_EQ(picture->height, h) << what;
+    EXPECT_TRUE(picture->rgba == expected) << what << ": other pixels than SDL_image's";
+}
 }  // namespace
 
 TEST_F(EngineTest, ResourcePathsResolveWithoutExtensionAndStayInside) {
@@ -80,6 +113,60 @@ TEST_F(EngineTest, PicturesDecodeToRgba) {
               (std::vector<uint8_t>{200, 100, 50, 128}));
     EXPECT_EQ(picture->rgba[0], 10);
     EXPECT_FALSE(Resources::Instance().LoadPicture("Images/junk"));
+}
+
+TEST_F(EngineTest, PicturesDecodeToTheSamePixelsAsSdlImageInEveryFormat) {
+    // Colour, colour and alpha, grey, a palette with see-through entries and
+    // sixteen-bit linear light (which carries a gamma): the plain ones take
+    // the direct way, the others SDL_image's, and all give its pixels.
+    const png_uint_32 formats[] = {PNG_FORMAT_RGB, PNG_FORMAT_RGBA,          PNG_FORMAT_GRAY,
+                                   PNG_FORMAT_GA,  PNG_FORMAT_RGBA_COLORMAP, PNG_FORMAT_LINEAR_RGB};
+    for (const png_uint_32 format : formats) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 7;
+        image.height = 5;
+        image.format = format;
+        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = static_cast<uint8_t>((i * 37 + i / 5) % 251);
+        }
+        if (format & PNG_FORMAT_FLAG_COLORMAP) {
+            image.colormap_entries = 4;
+        }
+        std::vector<uint8_t> colormap(PNG_IMAGE_COLORMAP_SIZE(image));
+        if (format & PNG_FORMAT_FLAG_COLORMAP) {
+            for (size_t i = 0; i < colormap.size(); ++i) {
+                colormap[i] = static_cast<uint8_t>(i * 60);
+            }
+            for (auto& p : pixels) {
+                p %= 4;
+            }
+        }
+        png_alloc_size_t size = 0;
+        ASSERT_TRUE(
+            png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, colormap.data()))
+            << image.message;
+        std::string bytes(size, '\0');
+        ASSERT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0,
+                                              colormap.data()));
+        bytes.resize(size);
+        ExpectSameAsSdl(bytes, "format " + std::to_string(format));
+    }
+}
+
+TEST_F(EngineTest, EveryPackagedPictureDecodesAsSdlImageDecodesIt) {
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ORU_ASSETS_DIR)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".png" || ext == ".jpg")) {
+            auto bytes = Resources::ReadFile(entry.path());
+            ASSERT_TRUE(bytes);
+            ExpectSameAsSdl(bytes.value(), entry.path().string());
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40);
 }
 
 TEST_F(EngineTest, PreloadedPicturesAreDecodedOnceAndShared) {
