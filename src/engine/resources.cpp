@@ -345,7 +345,11 @@ void Resources::PreloadPictures(std::vector<std::string> resourcePaths) const {
     }
 }
 
-std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePath) const {
+namespace {
+
+// The pictures a view template names, found from the packaged folder alone
+// so that a worker can walk templates without the Resources object.
+std::vector<std::string> PicturesNamedInAt(const fs::path& assets, std::string_view templatePath) {
     std::vector<std::string> pictures;
     std::vector<std::string> files;  // resolved, to name each picture once
     std::vector<std::string> seenTemplates;
@@ -359,8 +363,17 @@ std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePat
             return;
         }
         seenTemplates.emplace_back(path);
-        if (auto view = LoadJson(path)) {
-            walk(view.value());
+        auto file = ResolveIn(assets, path);
+        if (!file) {
+            return;
+        }
+        auto text = Resources::ReadFile(*file);
+        if (!text) {
+            return;
+        }
+        auto view = nlohmann::json::parse(text.value(), nullptr, false);
+        if (!view.is_discarded()) {
+            walk(view);
         }
     };
     walk = [&](const nlohmann::json& j) {
@@ -381,7 +394,7 @@ std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePat
             if (text.empty() || text.size() > 256 || text.front() == '#') {
                 return;
             }
-            auto file = Resolve(text);
+            auto file = ResolveIn(assets, text);
             if (file && isPicture(*file) &&
                 std::find(files.begin(), files.end(), file->string()) == files.end()) {
                 files.push_back(file->string());
@@ -391,6 +404,33 @@ std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePat
     };
     visit(templatePath);
     return pictures;
+}
+
+}  // namespace
+
+std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePath) const {
+    return PicturesNamedInAt(_assets, templatePath);
+}
+
+void Resources::PreloadPicturesNamedIn(std::vector<std::string> templatePaths) const {
+    if (templatePaths.empty()) {
+        return;
+    }
+    StartDecoders();
+    // The templates are read on the worker too: a large one costs a parse
+    // the frame should not pay.
+    Dispatcher::Instance().RunAsync(
+        [store = _pictures, assets = _assets, templatePaths = std::move(templatePaths)] {
+            for (const std::string& templatePath : templatePaths) {
+                for (std::string& path : PicturesNamedInAt(assets, templatePath)) {
+                    Dispatcher::Instance().RunAsync([store, assets, path = std::move(path)] {
+                        if (auto file = ResolveIn(assets, path)) {
+                            (void)store->At(*file, path);
+                        }
+                    });
+                }
+            }
+        });
 }
 
 size_t Resources::PictureDecodeCount() const {

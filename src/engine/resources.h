@@ -62,6 +62,10 @@ class Resources {
     // The packaged pictures a view template names, in its own properties and
     // in the templates it nests ("template": "Models/Oru"), each once.
     std::vector<std::string> PicturesNamedIn(std::string_view templatePath) const;
+    // Reads the templates and decodes the pictures they name, all on the
+    // dispatcher's workers, so that a scene or page about to open finds
+    // them decoded (PicturesNamedIn then PreloadPictures, off the frame).
+    void PreloadPicturesNamedIn(std::vector<std::string> templatePaths) const;
     // Packaged pictures decoded so far (each file once).
     size_t PictureDecodeCount() const;
 

@@ -86,6 +86,7 @@ bool SceneManager::LoadScene(const std::string& name, LoadSceneMode mode) {
     op->_mode = mode;
     if (Engine::Get().InFrame()) {
         // Ahead of queued asynchronous loads, at the next frame's start.
+        PreloadPicturesOf(name);
         _pending.insert(_pending.begin(), op);
         return true;
     }
@@ -105,8 +106,19 @@ std::shared_ptr<AsyncOperation> SceneManager::LoadSceneAsync(const std::string& 
     auto op = std::make_shared<AsyncOperation>();
     op->_sceneName = name;
     op->_mode = mode;
+    PreloadPicturesOf(name);
     _pending.push_back(op);
     return op;
+}
+
+void SceneManager::PreloadPicturesOf(std::string_view name) const {
+    // Between the call and the frame that builds the scene the workers
+    // decode its pictures, so that its first frame does not; whatever is
+    // not ready then is joined, not decoded twice.
+    const Entry* entry = FindEntry(name);
+    if (entry && !entry->templatePath.empty()) {
+        Resources::Instance().PreloadPicturesNamedIn({entry->templatePath});
+    }
 }
 
 std::shared_ptr<AsyncOperation> SceneManager::UnloadSceneAsync(const std::string& name) {

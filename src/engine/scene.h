@@ -120,6 +120,7 @@ class SceneManager {
         SceneBuilder afterBuild;
     };
     const Entry* FindEntry(std::string_view name) const;
+    void PreloadPicturesOf(std::string_view name) const;
     bool Prepare(AsyncOperation& op);
     void Activate(AsyncOperation& op);
     // Marks the operation done and runs its callbacks, loaded or failed.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/dispatcher.h"
 #include "engine/log.h"
+#include "engine/render.h"
+#include "engine/resources.h"
 #include "engine/ui.h"
 #include "engine_fixture.h"
 
@@ -178,4 +181,40 @@ TEST_F(EngineTest, StepsCanAwaitASceneLoad) {
         }(op, &after));
     E().AdvanceFrames(3);
     EXPECT_EQ(after, "Target");
+}
+
+TEST_F(EngineTest, ASceneLoadDecodesItsPicturesOnWorkersBeforeItIsBuilt) {
+    // Asked for inside a frame, as a tap or a story step asks: the pictures
+    // its template names (shown or not yet) are decoded by the time the
+    // next frame builds and draws it, and drawing decodes none again.
+    auto& scenes = E().Scenes();
+    auto& resources = engine::Resources::Instance();
+    scenes.RegisterTemplate("Gallery", "Scenes/Gallery");
+    scenes.RegisterTemplate("Again", "Scenes/Gallery");
+    ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    std::shared_ptr<engine::AsyncOperation> op;
+    E().AddHook(engine::FramePhase::Update, [&] {
+        if (!op) {
+            op = scenes.LoadSceneAsync("Gallery");
+        }
+    });
+    E().RunFrame();
+    ASSERT_TRUE(op);
+    EXPECT_NE(scenes.ActiveSceneName(), "Gallery");
+    engine::Dispatcher::Instance().WaitForWorkers();
+    EXPECT_EQ(resources.PictureDecodeCount(), 2u);
+
+    E().RunFrame();
+    EXPECT_EQ(scenes.ActiveSceneName(), "Gallery");
+    const engine::Picture& frame = engine::Graphics::Get()->Frame();
+    EXPECT_GT(frame.width, 0);
+    scenes.ActiveScene()->Find("Canvas/Later")->SetActive(true);
+    E().RunFrame();
+    (void)engine::Graphics::Get()->Frame();
+    // The same template again (a scene loaded at once this time) decodes nothing.
+    ASSERT_TRUE(scenes.LoadScene("Again"));
+    engine::Dispatcher::Instance().WaitForWorkers();
+    (void)engine::Graphics::Get()->Frame();
+    EXPECT_EQ(resources.PictureDecodeCount(), 2u);
+    engine::Graphics::Stop();
 }
