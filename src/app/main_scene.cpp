@@ -9,6 +9,7 @@
 #include "app/scene_router.h"
 #include "engine/audio.h"
 #include "engine/engine.h"
+#include "engine/resources.h"
 #include "engine/scene.h"
 #include "engine/templates.h"
 #include "net/user_info.h"
@@ -82,6 +83,22 @@ void MainScene::Start() {
     }
     ReportMainPage(MainPageClick::ClickShow);
     Toast::ShowRecoveryNoticeOnce();
+    // What the main scene opens later (the chat's views, the gift's dialog,
+    // toasts) is made in the frame it first shows: its pictures are decoded
+    // now, on the workers, so that frame only uploads them.
+    engine::Resources::Instance().PreloadPicturesNamedIn(LaterTemplates());
+}
+
+std::vector<std::string> MainScene::LaterTemplates() {
+    return {"Prefabs/MainScene/MessageBoxContainer",
+            "Prefabs/MainScene/ChatOptionChooseListViewContainer",
+            "Prefabs/MainScene/ChatOptionItemView",
+            "Prefabs/MainScene/HighFiveGuide",
+            "Prefabs/MainScene/GiftPanel",
+            "Prefabs/Pages/UpgradeAdDialog",
+            "Prefabs/Pages/UiShieldLayerDialog",
+            "Prefabs/Business/CoolingTimePanel",
+            "Prefabs/Common/Toast"};
 }
 
 void MainScene::OnDestroy() {

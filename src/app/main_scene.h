@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/core/main_page_report.h"
 #include "engine/coroutine.h"
@@ -28,6 +30,9 @@ class MainScene : public engine::Component {
 
     void Awake() override;
     void Start() override;
+    // The templates the main scene opens after its first frame (the chat's
+    // views, the gift's dialog, toasts), whose pictures are decoded ahead.
+    static std::vector<std::string> LaterTemplates();
     void OnDestroy() override;
 
     void OnMemoryChanged(int value);

@@ -269,6 +269,10 @@ void SplashScript::InitLoading() {
                 std::erase(pictures, *own);
             }
         }
+        for (const auto& later : MainScene::LaterTemplates()) {
+            auto named = resources.PicturesNamedIn(later);
+            pictures.insert(pictures.end(), named.begin(), named.end());
+        }
         resources.PreloadPictures(std::move(pictures));
     });
     _asyncOperation = MSceneManager::LoadSceneAsync(SceneName::MAIN_SCENE);
