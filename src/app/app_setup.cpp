@@ -15,6 +15,7 @@
 #include "engine/templates.h"
 #include "models/audio_manager.h"
 #include "platform/desktop_shell.h"
+#include "storage/prefs.h"
 
 namespace oru {
 
@@ -43,6 +44,11 @@ engine::ErrorOr<void> StartApp() {
     // The page manager exists before the first scene so that every scene
     // load, the first included, resets its stack.
     PageManager::GetInstance();
+    if (PrefsUtils::IsPrefacePlotFinish()) {
+        // A returning launch goes straight to the progress bar and the main
+        // scene: its pictures start decoding now, while the splash is built.
+        SplashScript::PreloadMainScene();
+    }
     if (!scenes.LoadScene(SceneName::SPLASH_SCENE)) {
         return engine::Error{"the first scene could not be loaded"};
     }

@@ -235,22 +235,14 @@ void SplashScript::OnPermissionRequestFinished() {
     PageManager::GetInstance().OpenPage("UiPrefacePlot");
 }
 
-void SplashScript::InitLoading() {
-    if (_firstGuideContainer) {
-        _firstGuideContainer->SetActive(false);
-    }
-    if (_loadingContainer) {
-        _loadingContainer->SetActive(true);
-    }
-    if (_progressBar) {
-        _progressBar->SetRange(0, 1);
-        _progressBar->SetValue(0, false);
-    }
-    // While the bar fills, workers decode what the main scene shows (its
-    // template's pictures and the chosen background), so that its first
-    // frame only uploads them. The background, the longest decode, goes
-    // first; the template's own background is left out when the chosen one
-    // replaces it before anything is drawn.
+// While the bar fills, workers decode what the main scene shows (its
+// template's pictures and the chosen background), so that its first frame
+// only uploads them. The background, the longest decode, goes first; the
+// template's own background is left out when the chosen one replaces it
+// before anything is drawn. A returning launch starts this as the app
+// starts, before the splash is built; the bar's own call then finds the
+// pictures decoded or being decoded, and nothing is decoded twice.
+void SplashScript::PreloadMainScene() {
     engine::Dispatcher::Instance().RunAsync([background = BgHelper::GetPreferredBgUri()] {
         const auto& resources = engine::Resources::Instance();
         const std::string scene = std::string("Scenes/") + SceneName::MAIN_SCENE;
@@ -275,6 +267,20 @@ void SplashScript::InitLoading() {
         }
         resources.PreloadPictures(std::move(pictures));
     });
+}
+
+void SplashScript::InitLoading() {
+    if (_firstGuideContainer) {
+        _firstGuideContainer->SetActive(false);
+    }
+    if (_loadingContainer) {
+        _loadingContainer->SetActive(true);
+    }
+    if (_progressBar) {
+        _progressBar->SetRange(0, 1);
+        _progressBar->SetValue(0, false);
+    }
+    PreloadMainScene();
     _asyncOperation = MSceneManager::LoadSceneAsync(SceneName::MAIN_SCENE);
     if (_asyncOperation) {
         _asyncOperation->SetAllowSceneActivation(false);

@@ -35,6 +35,8 @@ class InitScript : public engine::Component {
 // progress bar while the main scene loads on every later one.
 class SplashScript : public BasePageScript {
   public:
+    // Decodes the main scene's pictures on the dispatcher's workers.
+    static void PreloadMainScene();
     static constexpr const char* PREFIX = "Drawable/Splash/";
     static constexpr const char* AGREE = "agree";
     static constexpr const char* DISAGREE = "disagree";
