@@ -45,8 +45,11 @@ void WallClock::SetSource(std::function<TimePoint()> source) {
     Source() = std::move(source);
 }
 
-std::optional<WallClock::TimePoint> WallClock::Local(int year, int month, int day, int hour,
-                                                     int minute, int second) {
+namespace {
+
+// The fields of a local date and time, the zone's daylight saving left to
+// mktime.
+std::tm LocalFields(int year, int month, int day, int hour, int minute, int second) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -55,6 +58,14 @@ std::optional<WallClock::TimePoint> WallClock::Local(int year, int month, int da
     local.tm_min = minute;
     local.tm_sec = second;
     local.tm_isdst = -1;
+    return local;
+}
+
+}  // namespace
+
+std::optional<WallClock::TimePoint> WallClock::Local(int year, int month, int day, int hour,
+                                                     int minute, int second) {
+    std::tm local = LocalFields(year, month, day, hour, minute, second);
     const std::time_t at = std::mktime(&local);
     // mktime rolls what is out of range over into the next field; a time
     // that does not exist comes back as another one.
@@ -67,14 +78,7 @@ std::optional<WallClock::TimePoint> WallClock::Local(int year, int month, int da
 }
 
 void WallClock::SetLocal(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
+    std::tm local = LocalFields(year, month, day, hour, minute, second);
     const TimePoint at = std::chrono::system_clock::from_time_t(std::mktime(&local));
     SetSource([at] { return at; });
 }
