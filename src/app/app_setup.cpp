@@ -46,7 +46,8 @@ engine::ErrorOr<void> StartApp() {
     PageManager::GetInstance();
     if (PrefsUtils::IsPrefacePlotFinish()) {
         // A returning launch goes straight to the progress bar and the main
-        // scene: its pictures start decoding now, while the splash is built.
+        // scene: the pictures it needs start decoding now, while the splash
+        // is built.
         SplashScript::PreloadMainScene();
     }
     if (!scenes.LoadScene(SceneName::SPLASH_SCENE)) {

@@ -44,47 +44,6 @@ T* Find(const engine::GameObject& root, std::string_view path) {
     return o ? o->GetComponent<T>() : nullptr;
 }
 
-// The picture a scene template gives the image at `path` ("Canvas/Bg").
-std::optional<std::string> TemplateSprite(const std::string& scene, std::string_view path) {
-    auto view = engine::Resources::Instance().LoadJson(scene);
-    if (!view) {
-        return std::nullopt;
-    }
-    const nlohmann::json* level = &view.value()["objects"];
-    const nlohmann::json* object = nullptr;
-    while (!path.empty()) {
-        const size_t slash = path.find('/');
-        const std::string_view name = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (!level->is_array()) {
-            return std::nullopt;
-        }
-        object = nullptr;
-        for (const auto& child : *level) {
-            if (child.is_object() && child.value("name", "") == name) {
-                object = &child;
-                break;
-            }
-        }
-        if (!object) {
-            return std::nullopt;
-        }
-        level = object->contains("children") ? &(*object)["children"] : nullptr;
-        if (!level && !path.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (!object || !object->contains("components")) {
-        return std::nullopt;
-    }
-    for (const auto& component : (*object)["components"]) {
-        if (component.value("kind", "") == "Image" && component.contains("sprite") &&
-            component["sprite"].is_string()) {
-            return component["sprite"].get<std::string>();
-        }
-    }
-    return std::nullopt;
-}
 }  // namespace
 
 // ---- InitScript ----
@@ -235,37 +194,21 @@ void SplashScript::OnPermissionRequestFinished() {
     PageManager::GetInstance().OpenPage("UiPrefacePlot");
 }
 
-// While the bar fills, workers decode what the main scene shows (its
-// template's pictures and the chosen background), so that its first frame
-// only uploads them. The background, the longest decode, goes first; the
-// template's own background is left out when the chosen one replaces it
-// before anything is drawn. A returning launch starts this as the app
-// starts, before the splash is built; the bar's own call then finds the
-// pictures decoded or being decoded, and nothing is decoded twice.
+// A returning launch goes straight to the progress bar and the main scene.
+// While the splash is built and the bar fills, workers decode the chosen
+// background (the longest decode, so it goes first) and the pictures of what
+// the main scene opens later; the main scene's own template is decoded by
+// its scene load. Its first frame then only uploads.
 void SplashScript::PreloadMainScene() {
     engine::Dispatcher::Instance().RunAsync([background = BgHelper::GetPreferredBgUri()] {
         const auto& resources = engine::Resources::Instance();
-        const std::string scene = std::string("Scenes/") + SceneName::MAIN_SCENE;
-        std::string chosen;
         if (background.starts_with(ImageLoader::Scheme)) {
-            chosen = background.substr(ImageLoader::Scheme.size());
+            const std::string chosen = background.substr(ImageLoader::Scheme.size());
             if (resources.Resolve(chosen)) {
                 resources.PreloadPictures({chosen});
-            } else {
-                chosen.clear();
             }
         }
-        auto pictures = resources.PicturesNamedIn(scene);
-        if (!chosen.empty()) {
-            if (auto own = TemplateSprite(scene, MainScene::Background)) {
-                std::erase(pictures, *own);
-            }
-        }
-        for (const auto& later : MainScene::LaterTemplates()) {
-            auto named = resources.PicturesNamedIn(later);
-            pictures.insert(pictures.end(), named.begin(), named.end());
-        }
-        resources.PreloadPictures(std::move(pictures));
+        resources.PreloadPicturesNamedIn(MainScene::LaterTemplates());
     });
 }
 
@@ -280,7 +223,7 @@ void SplashScript::InitLoading() {
         _progressBar->SetRange(0, 1);
         _progressBar->SetValue(0, false);
     }
-    PreloadMainScene();
+    // The pictures were asked for as the app started (StartApp).
     _asyncOperation = MSceneManager::LoadSceneAsync(SceneName::MAIN_SCENE);
     if (_asyncOperation) {
         _asyncOperation->SetAllowSceneActivation(false);
