@@ -40,6 +40,7 @@ engine::ErrorOr<void> StartApp() {
     auto& scenes = engine::Engine::Get().Scenes();
     scenes.RegisterTemplate(SceneName::SPLASH_SCENE, "Scenes/Splash");
     scenes.RegisterTemplate(SceneName::MAIN_SCENE, "Scenes/MainScene");
+    scenes.SetPreloadFilter(SceneName::MAIN_SCENE, &MainScene::PicturesToPreload);
     RegisterRouterScenes();
     // The page manager exists before the first scene so that every scene
     // load, the first included, resets its stack.

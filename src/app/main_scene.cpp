@@ -89,6 +89,18 @@ void MainScene::Start() {
     engine::Resources::Instance().PreloadPicturesNamedIn(LaterTemplates());
 }
 
+// The main scene shows one background: the chosen one, or its template's
+// own when the chosen picture is missing. The others are not decoded ahead.
+engine::Resources::PictureFilter MainScene::PicturesToPreload() {
+    auto chosen = BgHelper::PreferredBgPicture();
+    if (!chosen) {
+        return {};
+    }
+    return [chosen = std::move(*chosen)](std::string_view picture) {
+        return picture == chosen || !BgHelper::IsBgPicture(picture);
+    };
+}
+
 std::vector<std::string> MainScene::LaterTemplates() {
     return {"Prefabs/MainScene/MessageBoxContainer",
             "Prefabs/MainScene/ChatOptionChooseListViewContainer",

@@ -33,6 +33,8 @@ class MainScene : public engine::Component {
     // The templates the main scene opens after its first frame (the chat's
     // views, the gift's dialog, toasts), whose pictures are decoded ahead.
     static std::vector<std::string> LaterTemplates();
+    // Which pictures of the scene's own template its load decodes ahead.
+    static engine::Resources::PictureFilter PicturesToPreload();
     void OnDestroy() override;
 
     void OnMemoryChanged(int value);

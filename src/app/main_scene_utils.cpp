@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/resources_mgr.h"
 #include "engine/graphics.h"
 #include "engine/render.h"
 #include "engine/templates.h"
@@ -119,6 +120,23 @@ std::string BgHelper::GetBgUriFromId(const std::string& bgId) {
 
 std::string BgHelper::GetPreferredBgUri() {
     return GetBgUriFromId(Prefs::GetString("preference_bg_id", "bg_style_default"));
+}
+
+std::optional<std::string> BgHelper::PreferredBgPicture() {
+    const std::string uri = GetPreferredBgUri();
+    if (!uri.starts_with(ImageLoader::Scheme)) {
+        return std::nullopt;
+    }
+    std::string picture = uri.substr(ImageLoader::Scheme.size());
+    if (!engine::Resources::Instance().Resolve(picture)) {
+        return std::nullopt;
+    }
+    return picture;
+}
+
+bool BgHelper::IsBgPicture(std::string_view resourcePath) {
+    return resourcePath.starts_with("Drawable/Bg/") ||
+           resourcePath.starts_with("Drawable/Background/");
 }
 
 void AlarmLogo::Start() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/object.h"
 #include "engine/resources.h"
@@ -34,6 +36,10 @@ class BgHelper {
   public:
     static std::string GetPreferredBgUri();
     static std::string GetBgUriFromId(const std::string& bgId);
+    // The packaged picture of the chosen background, when it exists.
+    static std::optional<std::string> PreferredBgPicture();
+    // Whether a packaged picture is one of the scene backgrounds.
+    static bool IsBgPicture(std::string_view resourcePath);
 };
 
 // The alarm badge: shown exactly while the alarm is on.

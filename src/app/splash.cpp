@@ -196,20 +196,18 @@ void SplashScript::OnPermissionRequestFinished() {
 
 // A returning launch goes straight to the progress bar and the main scene.
 // While the splash is built and the bar fills, workers decode the chosen
-// background (the longest decode, so it goes first) and the pictures of what
-// the main scene opens later; the main scene's own template is decoded by
-// its scene load. Its first frame then only uploads.
+// background (the longest decode, so it starts at once, on the first worker
+// free) and the pictures of what the main scene opens later; the main
+// scene's own template is decoded by its scene load, without the template's
+// background when the chosen one replaces it. Its first frame then only
+// uploads.
 void SplashScript::PreloadMainScene() {
-    engine::Dispatcher::Instance().RunAsync([background = BgHelper::GetPreferredBgUri()] {
-        const auto& resources = engine::Resources::Instance();
-        if (background.starts_with(ImageLoader::Scheme)) {
-            const std::string chosen = background.substr(ImageLoader::Scheme.size());
-            if (resources.Resolve(chosen)) {
-                resources.PreloadPictures({chosen});
-            }
-        }
-        resources.PreloadPicturesNamedIn(MainScene::LaterTemplates());
-    });
+    if (auto chosen = BgHelper::PreferredBgPicture()) {
+        engine::Dispatcher::Instance().RunAsync([chosen = std::move(*chosen)] {
+            (void)engine::Resources::Instance().SharedPictureAt(chosen);
+        });
+    }
+    engine::Resources::Instance().PreloadPicturesNamedIn(MainScene::LaterTemplates());
 }
 
 void SplashScript::InitLoading() {

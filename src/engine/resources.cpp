@@ -412,25 +412,35 @@ std::vector<std::string> Resources::PicturesNamedIn(std::string_view templatePat
     return PicturesNamedInAt(_assets, templatePath);
 }
 
-void Resources::PreloadPicturesNamedIn(std::vector<std::string> templatePaths) const {
+void Resources::PreloadPicturesNamedIn(std::vector<std::string> templatePaths,
+                                       PictureFilter keep) const {
     if (templatePaths.empty()) {
         return;
     }
     StartDecoders();
     // The templates are read on the worker too: a large one costs a parse
     // the frame should not pay.
-    Dispatcher::Instance().RunAsync(
-        [store = _pictures, assets = _assets, templatePaths = std::move(templatePaths)] {
-            for (const std::string& templatePath : templatePaths) {
-                for (std::string& path : PicturesNamedInAt(assets, templatePath)) {
-                    Dispatcher::Instance().RunAsync([store, assets, path = std::move(path)] {
-                        if (auto file = ResolveIn(assets, path)) {
-                            (void)store->At(*file, path);
-                        }
-                    });
+    Dispatcher::Instance().RunAsync([store = _pictures, assets = _assets,
+                                     templatePaths = std::move(templatePaths),
+                                     keep = std::move(keep)] {
+        for (const std::string& templatePath : templatePaths) {
+            for (std::string& path : PicturesNamedInAt(assets, templatePath)) {
+                if (keep && !keep(path)) {
+                    continue;
                 }
+                Dispatcher::Instance().RunAsync([store, assets, path = std::move(path)] {
+                    if (auto file = ResolveIn(assets, path)) {
+                        (void)store->At(*file, path);
+                    }
+                });
             }
-        });
+        }
+    });
+}
+
+bool Resources::HoldsPicture(std::string_view resourcePath) const {
+    auto file = Resolve(resourcePath);
+    return file && _pictures->Holds(*file);
 }
 
 size_t Resources::PictureDecodeCount() const {

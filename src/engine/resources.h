@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,15 @@ class Resources {
     // Reads the templates and decodes the pictures they name, all on the
     // dispatcher's workers, so that a scene or page about to open finds
     // them decoded (PicturesNamedIn then PreloadPictures, off the frame).
-    void PreloadPicturesNamedIn(std::vector<std::string> templatePaths) const;
+    // `keep`, when given, is asked on a worker for each picture found and
+    // leaves out those a view replaces as it starts.
+    using PictureFilter = std::function<bool(std::string_view resourcePath)>;
+    void PreloadPicturesNamedIn(std::vector<std::string> templatePaths,
+                                PictureFilter keep = {}) const;
     // Packaged pictures decoded so far (each file once).
     size_t PictureDecodeCount() const;
+    // Whether the file's picture is decoded or being decoded.
+    bool HoldsPicture(std::string_view resourcePath) const;
 
     static ErrorOr<std::string> ReadFile(const std::filesystem::path& file);
     static ErrorOr<Picture> DecodePicture(const std::string& bytes);

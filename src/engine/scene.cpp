@@ -54,13 +54,14 @@ SceneManager::~SceneManager() {
 
 void SceneManager::Register(std::string name, SceneBuilder builder) {
     std::erase_if(_entries, [&](const Entry& e) { return e.name == name; });
-    _entries.push_back(Entry{std::move(name), std::move(builder), {}, {}});
+    _entries.push_back(Entry{std::move(name), std::move(builder), {}, {}, {}});
 }
 
 void SceneManager::RegisterTemplate(std::string name, std::string resourcePath,
                                     SceneBuilder afterBuild) {
     std::erase_if(_entries, [&](const Entry& e) { return e.name == name; });
-    _entries.push_back(Entry{std::move(name), {}, std::move(resourcePath), std::move(afterBuild)});
+    _entries.push_back(
+        Entry{std::move(name), {}, std::move(resourcePath), std::move(afterBuild), {}});
 }
 
 bool SceneManager::IsRegistered(std::string_view name) const {
@@ -117,8 +118,21 @@ void SceneManager::PreloadPicturesOf(std::string_view name) const {
     // not ready then is joined, not decoded twice.
     const Entry* entry = FindEntry(name);
     if (entry && !entry->templatePath.empty()) {
-        Resources::Instance().PreloadPicturesNamedIn({entry->templatePath});
+        Resources::Instance().PreloadPicturesNamedIn(
+            {entry->templatePath},
+            entry->preloadFilter ? entry->preloadFilter() : Resources::PictureFilter{});
     }
+}
+
+void SceneManager::SetPreloadFilter(std::string_view name,
+                                    std::function<Resources::PictureFilter()> make) {
+    for (auto& e : _entries) {
+        if (e.name == name) {
+            e.preloadFilter = std::move(make);
+            return;
+        }
+    }
+    Log::Error("SceneManager", "scene '" + std::string(name) + "' is not registered");
 }
 
 std::shared_ptr<AsyncOperation> SceneManager::UnloadSceneAsync(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/object.h"
+#include "engine/resources.h"
 
 namespace engine {
 
@@ -81,6 +82,11 @@ class SceneManager {
     // instantiated scene (may be empty).
     void RegisterTemplate(std::string name, std::string resourcePath, SceneBuilder afterBuild = {});
     bool IsRegistered(std::string_view name) const;
+    // Asked as a load of the scene begins: which of its template's pictures
+    // to decode ahead (see Resources::PreloadPicturesNamedIn). A scene that
+    // replaces a picture as it starts says so here, and the replaced one is
+    // never decoded.
+    void SetPreloadFilter(std::string_view name, std::function<Resources::PictureFilter()> make);
 
     // Outside a frame the load happens now; inside one, at the start of the
     // next frame, as the engine never swaps scenes under a running update.
@@ -118,6 +124,7 @@ class SceneManager {
         SceneBuilder builder;
         std::string templatePath;
         SceneBuilder afterBuild;
+        std::function<Resources::PictureFilter()> preloadFilter;
     };
     const Entry* FindEntry(std::string_view name) const;
     void PreloadPicturesOf(std::string_view name) const;

@@ -9,6 +9,7 @@
 #include "app/app_setup.h"
 #include "app/core/page.h"
 #include "app/core/toast.h"
+#include "app/main_scene.h"
 #include "app/splash.h"
 #include "app_fixture.h"
 #include "engine/audio.h"
@@ -229,6 +230,42 @@ TEST_F(SplashTest, ALaterLaunchTellsOfARebuiltStoreInTheMainScene) {
     EXPECT_EQ(RecoveryToasts(), 1);
     EXPECT_FALSE(oru::PrefsUtils::IsNeedShowRecoveryNotice());
 }
+
+// The main scene shows one background, the chosen one: a launch decodes
+// that one ahead and not the template's own, which it replaces.
+struct BackgroundCase {
+    const char* bgId;
+    const char* shown;
+    const char* notDecoded;
+};
+
+class SplashBackgroundTest : public SplashTest,
+                             public testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(SplashBackgroundTest, ALaterLaunchDecodesOnlyTheBackgroundThatShows) {
+    const BackgroundCase& c = GetParam();
+    oru::PrefsUtils::SetPrefacePlotFinish(true);
+    oru::Prefs::SetString("preference_bg_id", c.bgId);
+    Start();
+    for (int frames = 0; E().Scenes().ActiveSceneName() == "Splash" && frames < 2000; ++frames) {
+        E().RunFrame();
+    }
+    ASSERT_EQ(E().Scenes().ActiveSceneName(), "MainScene");
+    E().RunFrame();
+    engine::Dispatcher::Instance().WaitForWorkers();
+    auto& resources = engine::Resources::Instance();
+    auto* bg = engine::FindObject(oru::MainScene::Background)->GetComponent<engine::Image>();
+    ASSERT_TRUE(bg);
+    EXPECT_EQ(bg->sprite, c.shown);
+    EXPECT_TRUE(resources.HoldsPicture(c.shown));
+    EXPECT_FALSE(resources.HoldsPicture(c.notDecoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chosen, SplashBackgroundTest,
+                         testing::Values(BackgroundCase{"bg_style_default", "Drawable/Bg/BgDefault",
+                                                        "Drawable/Background/bg_room_night"},
+                                         BackgroundCase{"bg_style_003", "Drawable/Bg/Bg3",
+                                                        "Drawable/Background/bg_room_night"}));
 
 TEST_F(SplashTest, ALaterLaunchDecodesTheMainScenesPicturesWhileTheBarFills) {
     oru::PrefsUtils::SetPrefacePlotFinish(true);
