@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "engine/dispatcher.h"
+#include "engine/png_reader.h"
 
 namespace engine {
 
@@ -59,68 +59,6 @@ std::optional<fs::path> ResolveIn(const fs::path& assets, std::string_view resou
 void StartDecoders() {
     static std::once_flag once;
     std::call_once(once, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Whether libpng can decode the file straight into RGBA with the very bytes
-// SDL_image gives: eight-bit colour with or without alpha and nothing that
-// asks for colour handling or a transparent colour. The art is saved so.
-bool IsPlainPng(const std::string& bytes) {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t size = bytes.size();
-    if (size < 33 || std::memcmp(data, kSignature, sizeof kSignature) != 0 ||
-        std::memcmp(data + 12, "IHDR", 4) != 0) {
-        return false;
-    }
-    const uint8_t depth = data[24];
-    const uint8_t colour = data[25];
-    if (depth != 8 || (colour != 2 && colour != 6)) {
-        return false;
-    }
-    for (size_t at = 8; size - at >= 12;) {
-        const uint32_t length = BigEndian32(data + at);
-        const char* type = reinterpret_cast<const char*>(data + at + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            return true;
-        }
-        for (const char* refused : {"tRNS", "gAMA", "cHRM", "iCCP"}) {
-            if (std::memcmp(type, refused, 4) == 0) {
-                return false;
-            }
-        }
-        if (length > size - at - 12) {
-            return false;
-        }
-        at += 12 + size_t{length};
-    }
-    return false;
-}
-
-// Straight into the picture's own pixels: no surface between, no second
-// copy, so a decode holds only what it keeps.
-std::optional<ErrorOr<Picture>> DecodePlainPng(const std::string& bytes) {
-    if (!IsPlainPng(bytes)) {
-        return std::nullopt;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return ErrorOr<Picture>(Error{std::string("cannot decode picture: ") + image.message});
-    }
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return ErrorOr<Picture>(Error{std::string("cannot decode picture: ") + image.message});
-    }
-    return ErrorOr<Picture>(std::move(picture));
 }
 
 }  // namespace
@@ -265,7 +203,7 @@ ErrorOr<nlohmann::json> Resources::LoadJson(std::string_view resourcePath) const
 }
 
 ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
-    if (auto plain = DecodePlainPng(bytes)) {
+    if (auto plain = ReadPlainPng(bytes)) {
         return std::move(*plain);
     }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));

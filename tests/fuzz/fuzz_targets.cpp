@@ -18,6 +18,7 @@ const std::vector<Target>& Targets() {
         {"story_document", StoryDocument}, {"story_package", StoryPackage},
         {"scene_address", SceneAddress},   {"services_envelope", ServicesEnvelope},
         {"services_form", ServicesForm},   {"settings_values", SettingsValues},
+        {"picture_png", PicturePng},
     };
     return targets;
 }

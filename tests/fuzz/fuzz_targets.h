@@ -34,6 +34,8 @@ void ServicesForm(std::string_view input);
 // A run of typed writes and reads on a settings store and through Prefs,
 // against a plain map.
 void SettingsValues(std::string_view input);
+// The PNG reader of our own pictures, against libpng.
+void PicturePng(std::string_view input);
 
 const std::vector<Target>& Targets();
 
