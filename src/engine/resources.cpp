@@ -1,7 +1,6 @@
 #include "engine/resources.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <unordered_map>
 
 #include "engine/dispatcher.h"
+#include "engine/image_library.h"
 
 namespace engine {
 
@@ -54,12 +54,10 @@ std::optional<fs::path> ResolveIn(const fs::path& assets, std::string_view resou
     return std::nullopt;
 }
 
-// SDL_image sets up its decoders on first use without a lock; doing it once
-// here lets workers decode side by side.
-void StartDecoders() {
-    static std::once_flag once;
-    std::call_once(once, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
-}
+// SDL_image sets up its decoders on first use without a lock; loading the
+// library does that once (ImageLibrary), so workers decode side by side.
+// Nothing is loaded here: only a picture libpng cannot take needs SDL_image.
+void StartDecoders() {}
 
 uint32_t BigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -268,14 +266,18 @@ ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
     if (auto plain = DecodePlainPng(bytes)) {
         return std::move(*plain);
     }
+    const auto& image = ImageLibrary();
+    if (!image) {
+        return Error{"cannot decode picture: " + image.error().message};
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (!rw) {
         return Error{SDL_GetError()};
     }
-    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(IMG_Load_RW(rw, 1),
+    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(image->Load_RW(rw, 1),
                                                                     &SDL_FreeSurface);
     if (!loaded) {
-        return Error{std::string("cannot decode picture: ") + IMG_GetError()};
+        return Error{std::string("cannot decode picture: ") + SDL_GetError()};
     }
     std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> rgba(
         SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0), &SDL_FreeSurface);
