@@ -186,8 +186,16 @@ bool AudioDevice::Open(AudioMode mode) {
     return _mixerOpen;
 }
 
+void AudioDevice::LoadMixer() {
+    (void)MixerLibrary();
+}
+
+void AudioDevice::OpenOnFirstUse(AudioMode mode) {
+    _firstUseMode = mode;
+}
+
 bool AudioDevice::EnsureOpen() {
-    return Open(AudioMode::Default);
+    return Open(_firstUseMode);
 }
 
 void AudioDevice::Close() {
@@ -211,6 +219,7 @@ void AudioDevice::Close() {
         _setDriverEnv = false;
     }
     _attempted = false;
+    _firstUseMode = AudioMode::Default;
     _driver.clear();
     _channelUsed.clear();
 }

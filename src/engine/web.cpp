@@ -747,6 +747,10 @@ WebClient& WebClient::Instance() {
     return *slot;
 }
 
+void WebClient::LoadLibrary() {
+    (void)CurlLibrary();
+}
+
 void WebClient::ResetForTests() {
     auto& slot = ClientSlot();
     if (slot && slot->_impl->pumping) {
