@@ -30,6 +30,7 @@
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
 #include "engine/wall_clock.h"
+#include "engine/web.h"
 
 namespace engine {
 
@@ -217,6 +218,14 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
     if (options.log) {
         Log::SetSink(Log::StderrSink());
     }
+    // The mixer and curl, with the codec and protocol libraries they bring,
+    // take longer to load than the rest of the start takes to reach its
+    // first sound and request; a worker loads them meanwhile, mixer first,
+    // so the frame thread finds them loaded (or waits only for what is left).
+    Dispatcher::Instance().RunAsync([] {
+        AudioDevice::LoadMixer();
+        WebClient::LoadLibrary();
+    });
     std::ifstream script;
     if (!options.scriptPath.empty()) {
         script.open(options.scriptPath);
@@ -331,8 +340,9 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
         }
     }
     // Headless runs make no sound; a window plays through the sound card.
-    AudioDevice::Instance().Open(display == DisplayMode::Window ? AudioMode::Default
-                                                                : AudioMode::Silent);
+    // The device opens with the first sound, by when the mixer is loaded.
+    AudioDevice::Instance().OpenOnFirstUse(display == DisplayMode::Window ? AudioMode::Default
+                                                                          : AudioMode::Silent);
     if (display == DisplayMode::Window) {
         // The arrow keys stand in for moving the phone.
         Graphics::Get()->SetKeyListener([](int key) {

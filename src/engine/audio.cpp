@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/shared_library.h"
 
 namespace engine {
 
@@ -36,6 +37,51 @@ std::map<std::string, AudioClipPtr, std::less<>>& Cache() {
 }
 
 thread_local uint64_t t_decodes = 0;
+
+// The mixer is loaded on first use rather than at start: it drags in a
+// codec library per format it knows, most of which the app never plays.
+// The header still gives the types and constants; the calls go through
+// this table, bound once from whichever thread first needs it.
+#define ORU_MIXER_CALLS(X) \
+    X(Init)                \
+    X(Quit)                \
+    X(OpenAudio)           \
+    X(CloseAudio)          \
+    X(QuerySpec)           \
+    X(AllocateChannels)    \
+    X(LoadWAV_RW)          \
+    X(FreeChunk)           \
+    X(PlayChannel)         \
+    X(HaltChannel)         \
+    X(Pause)               \
+    X(Resume)              \
+    X(Volume)
+
+struct MixerCalls {
+#define ORU_MIXER_SLOT(name) decltype(&::Mix_##name) name = nullptr;
+    ORU_MIXER_CALLS(ORU_MIXER_SLOT)
+#undef ORU_MIXER_SLOT
+};
+
+ErrorOr<MixerCalls> BindMixer() {
+    const SharedLibrary library = TRY(SharedLibrary::Open("libSDL2_mixer-2.0.so.0"));
+    MixerCalls calls;
+#define ORU_MIXER_BIND(name) TRY(library.Bind(calls.name, "Mix_" #name));
+    ORU_MIXER_CALLS(ORU_MIXER_BIND)
+#undef ORU_MIXER_BIND
+    return calls;
+}
+
+const ErrorOr<MixerCalls>& MixerLibrary() {
+    static const LibraryCalls<MixerCalls> calls(BindMixer());
+    return calls.Get();
+}
+
+// The bound mixer. Only called once the library is known to be loaded: the
+// device opened its mixer, or a chunk exists.
+const MixerCalls& Mix() {
+    return MixerLibrary().value();
+}
 
 AudioDevice* LiveDevice() {
     return g_deviceGone ? nullptr : &AudioDevice::Instance();
@@ -70,7 +116,7 @@ AudioDevice::~AudioDevice() {
 void AudioDevice::Abandon() {
     Cache().clear();
     if (_mixerOpen) {
-        Mix_HaltChannel(-1);
+        Mix().HaltChannel(-1);
         _abandoned = true;
     } else {
         Close();
@@ -85,7 +131,7 @@ bool AudioDevice::OpenMixer() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return false;
     }
-    if (Mix_OpenAudio(kFrequency, MIX_DEFAULT_FORMAT, kChannels, kChunkBytes) != 0) {
+    if (Mix().OpenAudio(kFrequency, MIX_DEFAULT_FORMAT, kChannels, kChunkBytes) != 0) {
         // Keep the mixer's reason: quitting the subsystem may overwrite it.
         const std::string reason = Mix_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -96,7 +142,7 @@ bool AudioDevice::OpenMixer() {
     _mixerOpen = true;
     const char* driver = SDL_GetCurrentAudioDriver();
     _driver = driver ? driver : "";
-    Mix_AllocateChannels(std::max<int>(kInitialChannels, static_cast<int>(_channelUsed.size())));
+    Mix().AllocateChannels(std::max<int>(kInitialChannels, static_cast<int>(_channelUsed.size())));
     return true;
 }
 
@@ -109,9 +155,14 @@ bool AudioDevice::Open(AudioMode mode) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         _setDriverEnv = true;
     }
+    if (const auto& mixer = MixerLibrary(); !mixer) {
+        Log::Warning(
+            kTag, "no audio mixer (" + mixer.error().message + "); sounds are timed but not mixed");
+        return false;
+    }
     // Codecs beyond WAV are optional; a failure here only matters for OGG
     // clips, which then fail to decode with their own error.
-    Mix_Init(MIX_INIT_OGG);
+    Mix().Init(MIX_INIT_OGG);
     if (OpenMixer()) {
         Log::Debug(kTag, "audio open on the '" + _driver + "' driver");
         return true;
@@ -135,20 +186,29 @@ bool AudioDevice::Open(AudioMode mode) {
     return _mixerOpen;
 }
 
+void AudioDevice::LoadMixer() {
+    (void)MixerLibrary();
+}
+
+void AudioDevice::OpenOnFirstUse(AudioMode mode) {
+    _firstUseMode = mode;
+}
+
 bool AudioDevice::EnsureOpen() {
-    return Open(AudioMode::Default);
+    return Open(_firstUseMode);
 }
 
 void AudioDevice::Close() {
     _abandoned = false;
     Cache().clear();
     if (_mixerOpen) {
-        Mix_HaltChannel(-1);
-        Mix_CloseAudio();
+        Mix().HaltChannel(-1);
+        Mix().CloseAudio();
         _mixerOpen = false;
     }
-    if (_attempted) {
-        Mix_Quit();
+    // Open loaded the mixer unless it found none.
+    if (_attempted && MixerLibrary()) {
+        Mix().Quit();
     }
     if (_sdlAudioInit) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -159,6 +219,7 @@ void AudioDevice::Close() {
         _setDriverEnv = false;
     }
     _attempted = false;
+    _firstUseMode = AudioMode::Default;
     _driver.clear();
     _channelUsed.clear();
 }
@@ -173,9 +234,9 @@ int AudioDevice::AcquireChannel() {
     _channelUsed.push_back(true);
     const int needed = static_cast<int>(_channelUsed.size());
     if (_mixerOpen) {
-        const int have = Mix_AllocateChannels(-1);
+        const int have = Mix().AllocateChannels(-1);
         if (have < needed) {
-            Mix_AllocateChannels(std::max(needed, have * 2));
+            Mix().AllocateChannels(std::max(needed, have * 2));
         }
     }
     return needed - 1;
@@ -186,7 +247,7 @@ void AudioDevice::ReleaseChannel(int channel) {
         return;
     }
     if (_mixerOpen) {
-        Mix_HaltChannel(channel);
+        Mix().HaltChannel(channel);
     }
     _channelUsed[static_cast<size_t>(channel)] = false;
 }
@@ -199,15 +260,15 @@ void AudioDevice::SetChannelVolume(int channel, float volume01) {
     if (!_mixerOpen || channel < 0) {
         return;
     }
-    Mix_Volume(channel, static_cast<int>(std::lround(std::clamp(volume01, 0.0f, 1.0f) *
-                                                     static_cast<float>(MIX_MAX_VOLUME))));
+    Mix().Volume(channel, static_cast<int>(std::lround(std::clamp(volume01, 0.0f, 1.0f) *
+                                                       static_cast<float>(MIX_MAX_VOLUME))));
 }
 
 int AudioDevice::ChannelVolume(int channel) const {
     if (!_mixerOpen || channel < 0) {
         return -1;
     }
-    return Mix_Volume(channel, -1);
+    return Mix().Volume(channel, -1);
 }
 
 // ---------------------------------------------------------------- clips
@@ -215,7 +276,7 @@ int AudioDevice::ChannelVolume(int channel) const {
 AudioClip::~AudioClip() {
     // Safe after the mixer closed: it only halts channels that still exist.
     if (_chunk) {
-        Mix_FreeChunk(_chunk);
+        Mix().FreeChunk(_chunk);
     }
 }
 
@@ -249,14 +310,14 @@ ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, SDL_RWops* rw) {
     AudioDevice& device = AudioDevice::Instance();
     device.EnsureOpen();
     if (device.MixerRunning()) {
-        Mix_Chunk* chunk = Mix_LoadWAV_RW(stream.get(), 0);
+        Mix_Chunk* chunk = Mix().LoadWAV_RW(stream.get(), 0);
         if (!chunk) {
             return Error{Mix_GetError()};
         }
         int frequency = 0;
         Uint16 format = 0;
         int channels = 0;
-        Mix_QuerySpec(&frequency, &format, &channels);
+        Mix().QuerySpec(&frequency, &format, &channels);
         const double bytesPerSecond =
             static_cast<double>(frequency) * channels * (SDL_AUDIO_BITSIZE(format) / 8);
         const double duration = bytesPerSecond > 0 ? chunk->alen / bytesPerSecond : 0;
@@ -407,9 +468,9 @@ void AudioSource::StartOnMixer(bool loopOnMixer) {
     if (!device || !device->MixerRunning() || !_clip || !_clip->Chunk() || _channel < 0) {
         return;
     }
-    Mix_HaltChannel(_channel);
+    Mix().HaltChannel(_channel);
     device->SetChannelVolume(_channel, EffectiveVolume());
-    if (Mix_PlayChannel(_channel, _clip->Chunk(), loopOnMixer ? -1 : 0) < 0) {
+    if (Mix().PlayChannel(_channel, _clip->Chunk(), loopOnMixer ? -1 : 0) < 0) {
         Log::Warning(kTag, "cannot play '" + _clip->Name() + "': " + Mix_GetError());
         return;
     }
@@ -458,7 +519,7 @@ void AudioSource::Play() {
         _paused = false;
         for (const OneShot& shot : _oneShots) {
             if (device.MixerRunning()) {
-                Mix_Resume(shot.channel);
+                Mix().Resume(shot.channel);
             }
         }
     }
@@ -486,10 +547,10 @@ void AudioSource::Pause() {
         return;
     }
     if (_channel >= 0) {
-        Mix_Pause(_channel);
+        Mix().Pause(_channel);
     }
     for (const OneShot& shot : _oneShots) {
-        Mix_Pause(shot.channel);
+        Mix().Pause(shot.channel);
     }
 }
 
@@ -503,10 +564,10 @@ void AudioSource::UnPause() {
         return;
     }
     if (_channel >= 0) {
-        Mix_Resume(_channel);
+        Mix().Resume(_channel);
     }
     for (const OneShot& shot : _oneShots) {
-        Mix_Resume(shot.channel);
+        Mix().Resume(shot.channel);
     }
 }
 
@@ -525,10 +586,10 @@ void AudioSource::PlayOneShot(const AudioClipPtr& clip, float volumeScale) {
                  Engine::Get().FrameCount()};
     if (device.MixerRunning() && clip->Chunk()) {
         device.SetChannelVolume(shot.channel, EffectiveVolume(shot.volumeScale));
-        if (Mix_PlayChannel(shot.channel, clip->Chunk(), 0) < 0) {
+        if (Mix().PlayChannel(shot.channel, clip->Chunk(), 0) < 0) {
             Log::Warning(kTag, "cannot play '" + clip->Name() + "': " + Mix_GetError());
         } else if (_paused) {
-            Mix_Pause(shot.channel);
+            Mix().Pause(shot.channel);
         }
     }
     _oneShots.push_back(std::move(shot));

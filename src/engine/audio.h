@@ -34,10 +34,20 @@ class AudioDevice {
     // Closes the device (see Close), so the next Open starts from scratch.
     static void ResetForTests();
 
+    // Loads the mixer library on the calling thread unless it is loaded
+    // already; any thread. Open does it too: this lets a worker pay for it
+    // ahead of time. A mixer that cannot be loaded is reported by Open.
+    static void LoadMixer();
+
     // Opens the device once; later calls return the first result. True when
     // the mixer is running (possibly on the silent fallback).
     bool Open(AudioMode mode = AudioMode::Default);
-    // Opens the device in the default mode unless something opened it already.
+    // Leaves the opening to the first use (EnsureOpen), in `mode`: a start
+    // then does not wait for the device, and the mixer can meanwhile be
+    // loaded off the frame thread (LoadMixer).
+    void OpenOnFirstUse(AudioMode mode);
+    // Opens the device unless something opened it already, in the mode
+    // OpenOnFirstUse named (the default one otherwise).
     bool EnsureOpen();
     // Stops every sound and frees the cached clips. Sources still alive keep
     // their logical state but no longer own channels; meant for shutdown.
@@ -80,6 +90,7 @@ class AudioDevice {
     bool _sdlAudioInit = false;
     bool _setDriverEnv = false;  // we set SDL_AUDIODRIVER and unset it on Close
     bool _abandoned = false;     // left open for the process's exit
+    AudioMode _firstUseMode = AudioMode::Default;
     std::string _driver;
     std::vector<bool> _channelUsed;
 };

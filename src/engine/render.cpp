@@ -1,7 +1,6 @@
 #include "engine/render.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_ttf.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/fonts.h"
 #include "engine/graphics.h"
+#include "engine/image_library.h"
 #include "engine/log.h"
 #include "engine/run_log.h"
 #include "engine/ui.h"
@@ -1437,15 +1437,19 @@ ErrorOr<std::string> Encode(const Picture& picture, Format format, int quality) 
     if (!surface || picture.width <= 0) {
         return Error{"cannot encode an empty picture"};
     }
+    const auto& image = ImageLibrary();
+    if (!image) {
+        return Error{"cannot encode a picture: " + image.error().message};
+    }
     std::string bytes;
     SDL_RWops* rw = StringWriter(bytes);
     if (!rw) {
         return Error{SDL_GetError()};
     }
-    const int failed = format == Format::Png ? IMG_SavePNG_RW(surface.get(), rw, 1)
-                                             : IMG_SaveJPG_RW(surface.get(), rw, 1, quality);
+    const int failed = format == Format::Png ? image->SavePNG_RW(surface.get(), rw, 1)
+                                             : image->SaveJPG_RW(surface.get(), rw, 1, quality);
     if (failed != 0) {
-        return Error{std::string("encoding failed: ") + IMG_GetError()};
+        return Error{std::string("encoding failed: ") + SDL_GetError()};
     }
     return bytes;
 }

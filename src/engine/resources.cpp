@@ -1,7 +1,6 @@
 #include "engine/resources.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/dispatcher.h"
+#include "engine/image_library.h"
 #include "engine/png_reader.h"
 
 namespace engine {
@@ -52,13 +52,6 @@ std::optional<fs::path> ResolveIn(const fs::path& assets, std::string_view resou
         }
     }
     return std::nullopt;
-}
-
-// SDL_image sets up its decoders on first use without a lock; doing it once
-// here lets workers decode side by side.
-void StartDecoders() {
-    static std::once_flag once;
-    std::call_once(once, [] { IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG); });
 }
 
 }  // namespace
@@ -98,7 +91,6 @@ struct PictureStore {
                 entry->error = bytes.error().message;
                 return;
             }
-            StartDecoders();
             auto picture = Resources::DecodePicture(bytes.value());
             if (!picture) {
                 entry->error = picture.error().message;
@@ -206,14 +198,18 @@ ErrorOr<Picture> Resources::DecodePicture(const std::string& bytes) {
     if (auto plain = ReadPlainPng(bytes)) {
         return std::move(*plain);
     }
+    const auto& image = ImageLibrary();
+    if (!image) {
+        return Error{"cannot decode picture: " + image.error().message};
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     if (!rw) {
         return Error{SDL_GetError()};
     }
-    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(IMG_Load_RW(rw, 1),
+    std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> loaded(image->Load_RW(rw, 1),
                                                                     &SDL_FreeSurface);
     if (!loaded) {
-        return Error{std::string("cannot decode picture: ") + IMG_GetError()};
+        return Error{std::string("cannot decode picture: ") + SDL_GetError()};
     }
     std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> rgba(
         SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0), &SDL_FreeSurface);
@@ -262,7 +258,6 @@ ErrorOr<Picture> Resources::LoadPicture(std::string_view resourcePath) const {
     if (!bytes) {
         return bytes.error();
     }
-    StartDecoders();
     auto picture = DecodePicture(bytes.value());
     if (!picture) {
         return Error{"resource '" + std::string(resourcePath) + "': " + picture.error().message};
@@ -271,7 +266,6 @@ ErrorOr<Picture> Resources::LoadPicture(std::string_view resourcePath) const {
 }
 
 void Resources::PreloadPictures(std::vector<std::string> resourcePaths) const {
-    StartDecoders();
     for (std::string& path : resourcePaths) {
         Dispatcher::Instance().RunAsync(
             [store = _pictures, assets = _assets, path = std::move(path)] {
@@ -355,7 +349,6 @@ void Resources::PreloadPicturesNamedIn(std::vector<std::string> templatePaths,
     if (templatePaths.empty()) {
         return;
     }
-    StartDecoders();
     // The templates are read on the worker too: a large one costs a parse
     // the frame should not pay.
     Dispatcher::Instance().RunAsync([store = _pictures, assets = _assets,

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/run_log.h"
+#include "engine/shared_library.h"
 #include "engine/text.h"
 
 namespace engine {
@@ -27,20 +28,87 @@ namespace {
 
 constexpr const char* kTag = "WebClient";
 
+// curl is loaded when the first request needs it rather than at start: it
+// brings a TLS stack and a library per protocol it speaks. The header still
+// gives the types and constants; the calls go through this table, bound once
+// from whichever thread first needs it. The two variadic calls keep their
+// variadic type, which is what the library exports.
+#define ORU_CURL_CALLS(X)  \
+    X(global_init)         \
+    X(easy_init)           \
+    X(easy_cleanup)        \
+    X(easy_setopt)         \
+    X(easy_getinfo)        \
+    X(easy_escape)         \
+    X(easy_strerror)       \
+    X(free)                \
+    X(slist_append)        \
+    X(slist_free_all)      \
+    X(multi_init)          \
+    X(multi_cleanup)       \
+    X(multi_add_handle)    \
+    X(multi_remove_handle) \
+    X(multi_perform)       \
+    X(multi_info_read)     \
+    X(multi_poll)          \
+    X(multi_strerror)
+
+struct CurlCalls {
+#define ORU_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
+    ORU_CURL_CALLS(ORU_CURL_SLOT)
+#undef ORU_CURL_SLOT
+};
+
+void EndTransfersAtExit();
+
+ErrorOr<CurlCalls> BindCurl() {
+    const SharedLibrary library = TRY(SharedLibrary::Open("libcurl.so.4"));
+    CurlCalls calls;
+#define ORU_CURL_BIND(name) TRY(library.Bind(calls.name, "curl_" #name));
+    ORU_CURL_CALLS(ORU_CURL_BIND)
+#undef ORU_CURL_BIND
+    if (calls.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return Error{"curl could not be initialised"};
+    }
+    // The TLS library registers its exit cleanup inside global_init; this
+    // runs before it, so transfers still open at exit are ended while their
+    // TLS state is intact.
+    std::atexit(EndTransfersAtExit);
+    return calls;
+}
+
+// The loaded library, or why there is none (logged once).
+const ErrorOr<CurlCalls>& CurlLibrary() {
+    static const LibraryCalls<CurlCalls> calls([] {
+        auto bound = BindCurl();
+        if (!bound) {
+            Log::Error(kTag, bound.error().message + "; web requests will fail");
+        }
+        return bound;
+    }());
+    return calls.Get();
+}
+
+// The bound library. Only called where curl state exists already (a handle
+// to free, a transfer to move), which only a loaded library can have made.
+const CurlCalls& Curl() {
+    return CurlLibrary().value();
+}
+
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { Curl().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { Curl().free(text); }
 };
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
@@ -94,8 +162,6 @@ CURLcode LoadExtraCa(CURL*, void* sslContext, void* user) {
     }
     return CURLE_OK;
 }
-
-void EnsureCurl();
 
 }  // namespace
 
@@ -248,12 +314,13 @@ std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body,
 }
 
 std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url, std::vector<FormField> fields) {
-    EnsureCurl();
+    // Without curl the body stays empty; sending then fails with the reason.
+    const auto& curl = CurlLibrary();
     std::string body;
-    EasyHandle escaper(curl_easy_init());
+    EasyHandle escaper(curl ? curl->easy_init() : nullptr);
     auto escape = [&](const std::string& text) {
         CurlString escaped(
-            escaper ? curl_easy_escape(escaper.get(), text.data(), static_cast<int>(text.size()))
+            escaper ? curl->easy_escape(escaper.get(), text.data(), static_cast<int>(text.size()))
                     : nullptr);
         if (escaped) {
             body.append(escaped.get());
@@ -418,23 +485,16 @@ int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
     return 0;
 }
 
-void EnsureCurl() {
-    static const bool ready = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            Log::Error(kTag, "curl could not be initialised");
-            return false;
-        }
-        return true;
-    }();
-    (void)ready;
-}
-
-// The client of this process. curl is set up before the slot exists so the
-// client is torn down before curl's own exit handlers run.
+// The client of this process. It exists from the first frame on, long
+// before curl is loaded (the frame loop pumps it), so it holds no curl
+// state until its first transfer.
 std::unique_ptr<WebClient>& ClientSlot() {
-    EnsureCurl();
     static std::unique_ptr<WebClient> slot;
     return slot;
+}
+
+void EndTransfersAtExit() {
+    ClientSlot().reset();
 }
 
 }  // namespace
@@ -443,7 +503,7 @@ bool WebClient::Impl::Configure(WebRequest::Impl& r) {
     CURL* easy = r.easy.get();
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
-        ok = curl_easy_setopt(easy, option, value) == CURLE_OK && ok;
+        ok = Curl().easy_setopt(easy, option, value) == CURLE_OK && ok;
     };
     set(CURLOPT_URL, r.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -482,7 +542,7 @@ bool WebClient::Impl::Configure(WebRequest::Impl& r) {
     }
 
     auto addHeader = [&](const std::string& line) {
-        curl_slist* list = curl_slist_append(r.requestHeaders.get(), line.c_str());
+        curl_slist* list = Curl().slist_append(r.requestHeaders.get(), line.c_str());
         if (!list) {
             ok = false;
             return;
@@ -527,10 +587,10 @@ void WebClient::Impl::Fail(const std::shared_ptr<WebRequest>& request, WebResult
 
 void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
     long status = 0;
-    curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     r.status = status;
     curl_off_t size = 0;
-    if (curl_easy_getinfo(r.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) == CURLE_OK) {
+    if (Curl().easy_getinfo(r.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) == CURLE_OK) {
         r.bytesReceived = size;
     }
 
@@ -545,7 +605,7 @@ void WebClient::Impl::FinishTransfer(WebRequest::Impl& r, CURLcode code) {
             message = "HTTP status " + std::to_string(status);
         }
     } else {
-        message = r.errorBuffer[0] ? std::string(r.errorBuffer) : curl_easy_strerror(code);
+        message = r.errorBuffer[0] ? std::string(r.errorBuffer) : Curl().easy_strerror(code);
         if (code == CURLE_OPERATION_TIMEDOUT) {
             outcome = WebResult::Timeout;
         } else if (r.IsDownload() && (code == CURLE_WRITE_ERROR || r.fileWriteFailed)) {
@@ -634,7 +694,7 @@ void WebClient::Impl::Remove(WebRequest::Impl& r, WebResult outcome, std::string
     }
     auto request = std::move(it->second);
     active.erase(it);
-    curl_multi_remove_handle(multi.get(), r.easy.get());
+    Curl().multi_remove_handle(multi.get(), r.easy.get());
     r.EndTransfer(outcome, std::move(message));
     ended.push_back(std::move(request));
 }
@@ -655,12 +715,7 @@ void WebClient::Impl::EndStalled(Clock::time_point now) {
     }
 }
 
-WebClient::WebClient() : _impl(std::make_unique<Impl>()) {
-    _impl->multi.reset(curl_multi_init());
-    if (!_impl->multi) {
-        Log::Error(kTag, "curl_multi_init failed; web requests will fail");
-    }
-}
+WebClient::WebClient() : _impl(std::make_unique<Impl>()) {}
 
 WebClient::~WebClient() {
     // Transfers still running end as Aborted; requests that already ended keep
@@ -669,7 +724,7 @@ WebClient::~WebClient() {
     auto settle = [this](const std::shared_ptr<WebRequest>& request) {
         WebRequest::Impl& r = request->impl();
         if (r.easy) {
-            curl_multi_remove_handle(_impl->multi.get(), r.easy.get());
+            Curl().multi_remove_handle(_impl->multi.get(), r.easy.get());
             r.EndTransfer(WebResult::Aborted, "aborted");
         }
         r.client = nullptr;
@@ -690,6 +745,10 @@ WebClient& WebClient::Instance() {
         slot.reset(new WebClient());
     }
     return *slot;
+}
+
+void WebClient::LoadLibrary() {
+    (void)CurlLibrary();
 }
 
 void WebClient::ResetForTests() {
@@ -725,6 +784,14 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
     }
     r.lastActivity = Clock::now();
 
+    const auto& curl = CurlLibrary();
+    if (!curl) {
+        _impl->Fail(request, WebResult::ConnectionError, curl.error().message);
+        return;
+    }
+    if (!_impl->multi) {
+        _impl->multi.reset(curl->multi_init());
+    }
     if (r.IsDownload()) {
         r.file.reset(std::fopen(r.PartPath().c_str(), "wb"));
         if (!r.file) {
@@ -732,7 +799,7 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
             return;
         }
     }
-    r.easy.reset(curl_easy_init());
+    r.easy.reset(curl->easy_init());
     if (!r.easy || !_impl->multi) {
         _impl->Fail(request, WebResult::ConnectionError, "curl could not start the transfer");
         return;
@@ -741,7 +808,7 @@ void WebClient::Send(const std::shared_ptr<WebRequest>& request) {
         _impl->Fail(request, WebResult::ConnectionError, "curl rejected the request options");
         return;
     }
-    if (curl_multi_add_handle(_impl->multi.get(), r.easy.get()) != CURLM_OK) {
+    if (Curl().multi_add_handle(_impl->multi.get(), r.easy.get()) != CURLM_OK) {
         _impl->Fail(request, WebResult::ConnectionError, "curl could not queue the transfer");
         return;
     }
@@ -789,12 +856,12 @@ void WebClient::Pump() {
 
     if (!d.active.empty()) {
         int running = 0;
-        const CURLMcode code = curl_multi_perform(d.multi.get(), &running);
+        const CURLMcode code = Curl().multi_perform(d.multi.get(), &running);
         if (code != CURLM_OK) {
-            Log::Warning(kTag, std::string("curl_multi_perform: ") + curl_multi_strerror(code));
+            Log::Warning(kTag, std::string("curl_multi_perform: ") + Curl().multi_strerror(code));
         }
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(d.multi.get(), &queued)) {
+        while (CURLMsg* message = Curl().multi_info_read(d.multi.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
@@ -807,7 +874,7 @@ void WebClient::Pump() {
             }
             auto request = std::move(it->second);
             d.active.erase(it);
-            curl_multi_remove_handle(d.multi.get(), easy);
+            Curl().multi_remove_handle(d.multi.get(), easy);
             d.FinishTransfer(request->impl(), result);
             d.ended.push_back(std::move(request));
         }
@@ -854,7 +921,7 @@ void WebClient::WaitForActivity(int maxMilliseconds) {
         return;
     }
     int events = 0;
-    curl_multi_poll(_impl->multi.get(), nullptr, 0, std::max(0, maxMilliseconds), &events);
+    Curl().multi_poll(_impl->multi.get(), nullptr, 0, std::max(0, maxMilliseconds), &events);
 }
 
 size_t WebClient::InFlight() const {

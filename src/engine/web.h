@@ -106,6 +106,10 @@ class WebClient {
     static WebClient& Instance();
     // Aborts everything in flight and drops the client (tests).
     static void ResetForTests();
+    // Loads curl on the calling thread unless it is loaded already; any
+    // thread. The first request does it too: this lets a worker pay for it
+    // ahead of time. A curl that cannot be loaded fails each request.
+    static void LoadLibrary();
 
     ~WebClient();
 
