@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -514,7 +515,7 @@ TEST_F(StoryPackContentTest, TheFirstDayTourFollowsEveryGuideResult) {
         std::vector<int> states;
         std::vector<std::string> ids;
     };
-    const std::vector<std::string> greeting = {"1", "2", "3", "4|5", "6", "9"};
+    const std::vector<std::string> greeting = {"1", "2", "3", "4|5", "15", "9"};
     auto with = [&](std::vector<std::string> rest) {
         std::vector<std::string> all = greeting;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -586,6 +587,113 @@ TEST_F(StoryPackContentTest, ExtraGuidesContinueOnTheirResults) {
     for (const char* name : {"level_1.json", "trigger.json"}) {
         EXPECT_GT(PackAndLoad(name)->GetSectionCount(true), 8) << name;
     }
+}
+
+// The packages the build ships, read the way the player reads them.
+class ShippedStoryTest : public StoryPackTest {
+  protected:
+    std::unique_ptr<StoryContainer> LoadShipped(const std::string& name) {
+        std::string path = (fs::path(ORU_ASSETS_DIR) / "story" / (name + ".st")).string();
+        EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_TRUE(CheckStoryFile(path, StoryKindOfPath(path)).empty()) << path;
+        return Load(path);
+    }
+
+    // Every node a section of `story` can reach.
+    static std::vector<PlotNodePtr> Reachable(const StoryContainer& story) {
+        std::vector<PlotNodePtr> found;
+        std::set<std::string> seen;
+        std::vector<PlotNodePtr> todo;
+        for (const auto& section : story.Sections(false)) {
+            for (const auto& id : section->SectionInfo.RootNodeIds) {
+                if (auto node = story.GetPlotNode(id)) {
+                    todo.push_back(node);
+                }
+            }
+        }
+        while (!todo.empty()) {
+            PlotNodePtr node = todo.back();
+            todo.pop_back();
+            if (!seen.insert(node->Id).second) {
+                continue;
+            }
+            found.push_back(node);
+            for (const auto& child : node->Children()) {
+                if (child) {
+                    todo.push_back(child);
+                }
+            }
+        }
+        return found;
+    }
+};
+
+// Oru answers what the user picked: two answers of one question that say
+// different things never lead to the same line of hers.
+TEST_F(ShippedStoryTest, DifferentAnswersGetDifferentReplies) {
+    // Questions, by package and node id, whose answers mean the same and may
+    // share a reply.
+    const std::set<std::pair<std::string, std::string>> alike = {};
+    for (const char* name : {"level_0", "level_1", "trigger", "extra"}) {
+        auto story = LoadShipped(name);
+        size_t questions = 0;
+        for (const auto& node : Reachable(*story)) {
+            std::vector<PlotNodePtr> answers;
+            for (const auto& child : node->Children()) {
+                if (child && child->Type() == PlotNode::TYPE_INITIATIVE_QUESTION) {
+                    answers.push_back(child);
+                }
+            }
+            if (answers.size() < 2 || alike.count({name, node->Id})) {
+                continue;
+            }
+            ++questions;
+            // Reply line -> the answer that leads to it.
+            std::map<std::string, std::string> replied;
+            for (const auto& answer : answers) {
+                EXPECT_FALSE(answer->ChildrenIds.empty())
+                    << name << ": \"" << answer->Word << "\" leads nowhere";
+                for (const auto& reply : answer->Children()) {
+                    ASSERT_TRUE(reply) << name << ": " << answer->Id;
+                    auto [at, added] = replied.emplace(reply->Word, answer->Word);
+                    EXPECT_TRUE(added || at->second == answer->Word)
+                        << name << ": \"" << node->Word << "\" answers \"" << at->second
+                        << "\" and \"" << answer->Word << "\" alike: \"" << reply->Word << "\"";
+                }
+            }
+        }
+        // The walk reaches the questions at all: every package asks some.
+        EXPECT_GT(questions, 0u) << name;
+    }
+}
+
+TEST_F(ShippedStoryTest, TheFriendshipQuestionRepliesToEachAnswerAndGoesOn) {
+    auto story = LoadShipped("level_0");
+    auto question = story->GetPlotNode("3");
+    ASSERT_TRUE(question);
+    ASSERT_EQ(question->Word, "以后我们就要一起生活啦，你愿意和我做朋友吗？");
+    // The one reply both answers used to share.
+    const std::string shared = "嘿嘿，那我们慢慢来，先从每天的小事开始熟悉吧。";
+    bool voiced = false;
+    for (const auto& node : Reachable(*story)) {
+        voiced = voiced || !node->SoundName.empty();
+    }
+    std::map<std::string, std::string> replies;  // answer -> reply
+    for (const auto& answer : question->Children()) {
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->Children().size(), 1u) << answer->Word;
+        auto reply = answer->Children().front();
+        ASSERT_TRUE(reply) << answer->Word;
+        replies[answer->Word] = reply->Word;
+        EXPECT_NE(reply->Word, shared) << answer->Word;
+        EXPECT_GT(reply->Score, 0) << answer->Word;
+        // A package built with voices voices the new lines too.
+        EXPECT_EQ(!reply->SoundName.empty(), voiced) << reply->Word;
+        // Both ways lead on to the alarm, where the tour goes on.
+        EXPECT_EQ(reply->ChildrenIds, std::vector<std::string>{"9"}) << reply->Word;
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_NE(replies["当然愿意！"], replies["先认识一下吧"]);
 }
 
 }  // namespace
