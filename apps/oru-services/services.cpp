@@ -141,22 +141,16 @@ int EmbeddedServices::Start(const oru::DeploymentSettings& settings, ServiceOpti
         std::cerr << "oru-services: cannot listen on a loopback port\n";
         return -1;
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // The socket listens already, so clients need not wait for the serving
+    // thread, and neither does the caller: a stop asked before it serves
+    // makes it end at once. The app starts these services on its frame
+    // thread at launch.
     ReferenceServices* serving = services.get();
-    _thread = std::thread([serving, ended] {
-        serving->Serve();
-        *ended = true;
+    _thread = std::thread([serving] {
+        if (!serving->Serve()) {
+            std::cerr << "oru-services: the server ended at once\n";
+        }
     });
-    // Stop() only reaches a server that is already accepting, so wait for it
-    // here; the socket is listening already, so clients need not wait.
-    while (!serving->IsRunning() && !*ended) {
-        std::this_thread::yield();
-    }
-    if (*ended) {
-        _thread.join();
-        std::cerr << "oru-services: the server ended at once\n";
-        return -1;
-    }
     _services = std::move(services);
     _port = port;
     return port;

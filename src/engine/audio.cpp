@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
 
+#include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/resources.h"
@@ -34,6 +38,25 @@ bool g_deviceGone = false;
 std::map<std::string, AudioClipPtr, std::less<>>& Cache() {
     static std::map<std::string, AudioClipPtr, std::less<>> cache;
     return cache;
+}
+
+// Decodes begun ahead on the dispatcher's workers, by resource path. Load
+// takes one over, waiting for it if it still runs, instead of decoding the
+// same sound again on the frame thread.
+std::mutex& PendingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, std::shared_future<AudioClipPtr>, std::less<>>& Pending() {
+    static std::map<std::string, std::shared_future<AudioClipPtr>, std::less<>> pending;
+    return pending;
+}
+
+// Clips are freed before the mixer closes, those still being decoded too.
+void ForgetClips() {
+    Cache().clear();
+    std::lock_guard lock(PendingMutex());
+    Pending().clear();
 }
 
 thread_local uint64_t t_decodes = 0;
@@ -106,7 +129,7 @@ AudioDevice& AudioDevice::Instance() {
 
 AudioDevice::~AudioDevice() {
     if (_abandoned) {
-        Cache().clear();
+        ForgetClips();
     } else {
         Close();
     }
@@ -114,7 +137,7 @@ AudioDevice::~AudioDevice() {
 }
 
 void AudioDevice::Abandon() {
-    Cache().clear();
+    ForgetClips();
     if (_mixerOpen) {
         Mix().HaltChannel(-1);
         _abandoned = true;
@@ -337,14 +360,11 @@ ErrorOr<AudioClipPtr> AudioClip::Decode(std::string name, SDL_RWops* rw) {
     return AudioClipPtr(new AudioClip(std::move(name), nullptr, duration));
 }
 
-AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
-    auto& cache = Cache();
-    if (auto it = cache.find(resourcePath); it != cache.end()) {
-        return it->second;
-    }
+namespace {
+
+// The packaged sound's bytes, with or without its extension.
+std::optional<std::string> SoundBytes(const std::string& path) {
     const Resources& resources = Resources::Instance();
-    const std::string path(resourcePath);
-    std::optional<std::string> bytes;
     for (const char* ext : {"", ".wav", ".ogg"}) {
         if (!resources.Resolve(path + ext)) {
             continue;
@@ -352,22 +372,77 @@ AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
         auto loaded = resources.LoadText(path + ext);
         if (!loaded) {
             Log::Error(kTag, loaded.error().message);
-            return nullptr;
+            return std::nullopt;
         }
-        bytes = std::move(loaded.value());
-        break;
+        return std::move(loaded.value());
     }
-    if (!bytes) {
-        Log::Error(kTag, "no sound resource '" + path + "'");
-        return nullptr;
-    }
-    auto clip = AudioClip::Decode(path, *bytes);
+    Log::Error(kTag, "no sound resource '" + path + "'");
+    return std::nullopt;
+}
+
+AudioClipPtr DecodeSound(const std::string& path, const std::string& bytes) {
+    auto clip = AudioClip::Decode(path, bytes);
     if (!clip) {
         Log::Error(kTag, "cannot decode sound '" + path + "': " + clip.error().message);
         return nullptr;
     }
-    cache.emplace(path, clip.value());
     return clip.release_value();
+}
+
+}  // namespace
+
+AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
+    auto& cache = Cache();
+    if (auto it = cache.find(resourcePath); it != cache.end()) {
+        return it->second;
+    }
+    const std::string path(resourcePath);
+    AudioClipPtr clip;
+    std::optional<std::shared_future<AudioClipPtr>> ahead;
+    {
+        std::lock_guard lock(PendingMutex());
+        if (auto it = Pending().find(path); it != Pending().end()) {
+            ahead = it->second;
+            Pending().erase(it);
+        }
+    }
+    if (ahead) {
+        clip = ahead->get();
+    } else if (auto bytes = SoundBytes(path)) {
+        clip = DecodeSound(path, *bytes);
+    }
+    if (clip) {
+        cache.emplace(path, clip);
+    }
+    return clip;
+}
+
+void AudioClips::Preload(const std::vector<std::string>& resourcePaths) {
+    for (const std::string& path : resourcePaths) {
+        if (Cache().count(path)) {
+            continue;
+        }
+        {
+            std::lock_guard lock(PendingMutex());
+            if (Pending().count(path)) {
+                continue;
+            }
+        }
+        // The file is read here, the decode (and its resampling to the
+        // device's rate) runs on a worker.
+        auto bytes = SoundBytes(path);
+        if (!bytes) {
+            continue;
+        }
+        auto promise = std::make_shared<std::promise<AudioClipPtr>>();
+        {
+            std::lock_guard lock(PendingMutex());
+            Pending().emplace(path, promise->get_future().share());
+        }
+        Dispatcher::Instance().RunAsync([promise, path, bytes = std::move(*bytes)] {
+            promise->set_value(DecodeSound(path, bytes));
+        });
+    }
 }
 
 AudioClipPtr AudioClips::FromBytes(std::string name, const std::string& bytes) {
@@ -384,7 +459,7 @@ size_t AudioClips::CachedCount() {
 }
 
 void AudioClips::ClearCache() {
-    Cache().clear();
+    ForgetClips();
 }
 
 // ---------------------------------------------------------------- source

@@ -135,6 +135,10 @@ class AudioClips {
   public:
     // Null (and an error in the log) when the resource is missing or undecodable.
     static AudioClipPtr Load(std::string_view resourcePath);
+    // Reads the sounds now and decodes them on the dispatcher's workers, so
+    // that the Load that first needs one only takes it (or waits for the
+    // decode still running) instead of decoding on the frame thread.
+    static void Preload(const std::vector<std::string>& resourcePaths);
     // A clip from bytes held elsewhere (voice lines inside story packages);
     // not cached.
     static AudioClipPtr FromBytes(std::string name, const std::string& bytes);

@@ -137,18 +137,34 @@ engine::AudioClipPtr GlobalAudioController::GetAudioClip(const std::string& path
     return path.empty() ? nullptr : engine::AudioClips::Load(path);
 }
 
+// The clips are decoded on the workers from the moment they are chosen and
+// taken when they first play: the controller is made as the first scene
+// starts, where a decode would hold up the launch.
 void GlobalAudioController::SetBgm(const std::string& path) {
     if (path != _bgm) {
         _bgm = path;
-        _bgmAudioClip = GetAudioClip(path);
+        _bgmAudioClip = nullptr;
+        if (!path.empty()) {
+            engine::AudioClips::Preload({path});
+        }
     }
 }
 
 void GlobalAudioController::SetUiClickEffect(const std::string& path) {
     if (path != _uiSoundEffect) {
         _uiSoundEffect = path;
-        _uiSoundAudioClip = GetAudioClip(path);
+        _uiSoundAudioClip = nullptr;
+        if (!path.empty()) {
+            engine::AudioClips::Preload({path});
+        }
     }
+}
+
+const engine::AudioClipPtr& GlobalAudioController::UiClickClip() {
+    if (!_uiSoundAudioClip) {
+        _uiSoundAudioClip = GetAudioClip(_uiSoundEffect);
+    }
+    return _uiSoundAudioClip;
 }
 
 void GlobalAudioController::SetHumanModel(engine::GameObject* model) {
@@ -186,6 +202,9 @@ void GlobalAudioController::UnregisterHumanModel(engine::GameObject* model) {
 }
 
 void GlobalAudioController::PlayBgm() {
+    if (!_bgmAudioClip) {
+        _bgmAudioClip = GetAudioClip(_bgm);
+    }
     if (_bgmAudioClip && PrefsUtils::IsBGMOpen()) {
         MAudioManager::GetInstance().PlayBgm(_bgmAudioClip, BgmVolume);
     }
@@ -284,7 +303,7 @@ void GlobalAudioController::PlayClickSound(engine::Vec2 position) {
         auto [handled, sound] = filter(*objects);
         if (handled) {
             if (sound.empty()) {
-                audio.PlaySoundEffect(_uiSoundAudioClip, EffectVolume);
+                audio.PlaySoundEffect(UiClickClip(), EffectVolume);
             } else {
                 audio.PlaySoundEffect(sound, EffectVolume);
             }
@@ -294,7 +313,7 @@ void GlobalAudioController::PlayClickSound(engine::Vec2 position) {
     for (const engine::GameObject* object : *objects) {
         // A tap on anything inside a button counts as a tap on the button.
         if (object->GetComponentInParent<engine::Button>() != nullptr) {
-            audio.PlaySoundEffect(_uiSoundAudioClip, EffectVolume);
+            audio.PlaySoundEffect(UiClickClip(), EffectVolume);
             return;
         }
     }

@@ -107,6 +107,7 @@ class GlobalAudioController : public engine::Component {
     engine::AudioClipPtr _bgmAudioClip;
     std::string _uiSoundEffect;
     engine::AudioClipPtr _uiSoundAudioClip;
+    const engine::AudioClipPtr& UiClickClip();
     OnFilterUiWidgetSound _clickUiFilter;
     engine::Ref<engine::GameObject> _humanObj;
     bool _hasHumanObj = false;  // tells a destroyed model from none

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/audio.h"
+#include "engine/dispatcher.h"
 #include "engine/log.h"
 #include "engine/templates.h"
 #include "engine_fixture.h"
@@ -113,6 +114,22 @@ TEST_F(AudioTest, ClipLengthComesFromTheDecodedSound) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Name(), "Audio/half");
     EXPECT_DOUBLE_EQ(first->Duration(), 0.5);
+    EXPECT_EQ(AudioClips::Load("Audio/half"), first);
+    EXPECT_EQ(AudioClips::CachedCount(), 1u);
+}
+
+TEST_F(AudioTest, APreloadedSoundIsDecodedOnAWorkerAndTakenWithoutASecondDecode) {
+    const uint64_t before = engine::AudioClip::DecodesOnThisThread();
+    AudioClips::Preload({"Audio/half", "Audio/half", "Audio/missing"});
+    // Taken while it may still be decoding, or after: either way the frame
+    // thread decodes nothing and the clip is the one kept from then on.
+    auto first = AudioClips::Load("Audio/half");
+    engine::Dispatcher::Instance().WaitForWorkers();
+    ASSERT_TRUE(first);
+    EXPECT_DOUBLE_EQ(first->Duration(), 0.5);
+    EXPECT_EQ(engine::AudioClip::DecodesOnThisThread(), before);
+    AudioClips::Preload({"Audio/half"});
+    engine::Dispatcher::Instance().WaitForWorkers();
     EXPECT_EQ(AudioClips::Load("Audio/half"), first);
     EXPECT_EQ(AudioClips::CachedCount(), 1u);
 }
