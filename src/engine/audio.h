@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class AudioDevice {
     static AudioDevice& Instance();
     // Closes the device (see Close), so the next Open starts from scratch.
     static void ResetForTests();
+
+    // Called once, by the Open that finds no sound device in the default
+    // mode (sounds then play silently), to tell the user.
+    static void SetNoDeviceNotice(std::function<void()> notice);
 
     // Opens the device once; later calls return the first result. True when
     // the mixer is running (possibly on the silent fallback).
