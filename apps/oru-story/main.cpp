@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "usage: oru-story pack [--voice PROGRAM | --no-voice] SOURCE.json OUT.st\n"
     "       oru-story check [--kind main|trigger|extra] FILE...\n"
     "       oru-story stats FILE...\n"
+    "       oru-story --help\n"
     "\n"
     "FILE is a .st story package (a zip holding story.json) or a plain story.json.\n"
     "\n"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "       leads to the highest total score); every line tapped away and every\n"
     "       answer picked is one tap, automatic nodes are free, and the count stops\n"
     "       at the tap that brings the score to 600.\n"
+    "\n"
+    "--help prints this text to standard output and exits 0.\n"
     "\n"
     "Exit status 2 for usage errors, and in stats for files it cannot read or walk\n"
     "(a document the player refuses, or children that form a cycle).\n";
@@ -194,6 +197,14 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    // Asked for, the help is the answer, not a mistake (also after a command).
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || (i == 1 && arg == "help")) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     if (command == "pack") {
         return Pack(args);
     }

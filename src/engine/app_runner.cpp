@@ -16,9 +16,13 @@
 #include <thread>
 
 #include <SDL_keycode.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
 
 #include "engine/audio.h"
 #include "engine/automation.h"
+#include "engine/data_dir_lock.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "engine/fonts.h"
@@ -29,6 +33,7 @@
 #include "engine/run_log.h"
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
+#include "engine/ui.h"
 #include "engine/wall_clock.h"
 #include "engine/web.h"
 
@@ -83,8 +88,16 @@ ErrorOr<RunOptions> ParseCommandLine(const std::vector<std::string>& args) {
             if (!(in >> w >> x >> h) || x != 'x' || w < 16 || h < 16 || w > 8192 || h > 8192) {
                 return Error{"--size takes WIDTHxHEIGHT, like 540x960"};
             }
+            // The layout is made for an upright phone; a wide screen would
+            // cut off its top and bottom.
+            if (w > h) {
+                return Error{"--size " + v.value() +
+                             " is wider than tall: the screen is an upright phone's, its "
+                             "height at least its width, like 540x960 or 1080x1920"};
+            }
             options.width = w;
             options.height = h;
+            options.sizeGiven = true;
         } else if (a == "--font") {
             auto v = value("--font");
             if (!v) {
@@ -132,14 +145,23 @@ std::string UsageText(const std::string& program) {
            " [--headless] [--script FILE] [--data-dir DIR] [--assets-dir DIR]\n"
            "           [--config FILE] [--size WxH] [--font NAME] [--clock YYYY-MM-DDTHH:MM[:SS]]\n"
            "           [--record FILE | --replay FILE]\n"
-           "           [--terminal] [--log]\n"
+           "           [--terminal] [--log] [--help] [--version]\n"
            "  --headless        run without a window on the virtual clock\n"
            "  --script FILE     run automation commands from FILE (default: standard input)\n"
-           "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru)\n"
+           "  --data-dir DIR    keep the app's data in DIR (default: $XDG_DATA_HOME/oru);\n"
+           "                    one copy of the app at a time uses a data folder\n"
            "  --assets-dir DIR  read packaged resources from DIR (default: assets beside the "
            "binary)\n"
            "  --config FILE     the deployment settings (default: $XDG_CONFIG_HOME/oru/"
            "deployment.json)\n"
+           "  --size WxH        the phone's screen in pixels, upright (height at least the\n"
+           "                    width); the layout is made for 1080x1920 and scales to the\n"
+           "                    width. Default: in a window, the largest 9:16 size the\n"
+           "                    display holds; headless, 540x960. A window too small for\n"
+           "                    the screen shows it scaled down\n"
+           "  --font NAME       draw all text in NAME, a font family (found through\n"
+           "                    fontconfig) or a font file; $ORU_FONT does the same\n"
+           "                    (default: WenQuanYi Micro Hei, which has the Chinese glyphs)\n"
            "  --clock YYYY-MM-DDTHH:MM[:SS]\n"
            "                    start the app's date and time of day at this local time; it\n"
            "                    moves on with the app's own time (default: the system clock)\n"
@@ -149,6 +171,7 @@ std::string UsageText(const std::string& program) {
            "                    --data-dir it starts in a new empty data folder\n"
            "  --terminal        play in the terminal (also the default without a display)\n"
            "  --log             write the app log to standard error\n"
+           "  --help            print this help\n"
            "  --version         print the version\n";
 }
 
@@ -188,6 +211,37 @@ void UseZoneOffset(int64_t secondsEast) {
                   static_cast<long long>(magnitude % 60));
     setenv("TZ", zone, 1);
     tzset();
+}
+
+// ALSA's own complaints (no card, no such device), from the sound library's
+// attempt at opening the device, go to the app log instead of the terminal;
+// the app says in its own words that it runs without sound.
+extern "C" __attribute__((format(printf, 5, 6))) void AlsaComplaint(const char* file, int line,
+                                                                    const char* function, int err,
+                                                                    const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Log::Debug("Audio", std::string("ALSA ") + (file ? file : "") + ":" + std::to_string(line) +
+                            " " + (function ? function : "") + ": " + text +
+                            (err ? std::string(" (") + std::to_string(err) + ")" : ""));
+}
+
+// The sound library loads ALSA by itself when it needs it; loading it here
+// first hands both the same library, so the handler set here is the one
+// its messages reach. Without ALSA there is nothing to quieten.
+void QuietenAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    static void* const library = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!library) {
+        return;
+    }
+    if (auto set =
+            reinterpret_cast<int (*)(Handler)>(dlsym(library, "snd_lib_error_set_handler"))) {
+        set(&AlsaComplaint);
+    }
 }
 
 // A data folder of its own for a replay, removed when the replay ends.
@@ -256,6 +310,18 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
         RandomSeeds::SetRunSeed(replayed->seed);
         UseZoneOffset(replayed->utcOffsetSeconds);
     }
+    // A window is as large as the display holds, in the layout's own
+    // proportions; a script's taps by pixel then need --size to mean the
+    // same everywhere.
+    if (!options.sizeGiven && !replayed && !options.headless && !options.terminal) {
+        if (auto area = UsableDisplayArea()) {
+            const PixelSize fit =
+                FitWindow({static_cast<int>(kReferenceWidth), static_cast<int>(kReferenceHeight)},
+                          {static_cast<int>(area->w), static_cast<int>(area->h)});
+            options.width = fit.width;
+            options.height = fit.height;
+        }
+    }
     Resources::Configure(options.assetsDir.empty() ? Resources::DefaultAssetsDir()
                                                    : std::filesystem::path(options.assetsDir),
                          options.dataDir.empty() ? Resources::DefaultDataDir()
@@ -263,6 +329,17 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
     Resources& resources = Resources::Instance();
     if (auto made = resources.EnsureDataDir(); !made) {
         std::cerr << "oru: " << made.error().message << std::endl;
+        return 1;
+    }
+    // Two copies on one folder would write over each other's settings and
+    // database: the second stops, and brings the first one's window up.
+    auto lock = DataDirLock::Acquire(resources.DataDir());
+    if (!lock) {
+        const bool raised =
+            !options.headless && !options.terminal && RequestRaise(resources.DataDir());
+        std::cerr << "oru: " << lock.error().message
+                  << (raised ? "; its window is brought to the front\n"
+                             : "; close it or give another --data-dir\n");
         return 1;
     }
     auto store = SettingsStore::Open((resources.DataDir() / "settings.db").string());
@@ -321,6 +398,8 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
             WallClock::ResetForTests();
         }
     } teardown;
+    // Stopped before the teardown takes the window away.
+    std::unique_ptr<RaiseListener> raiseListener;
 
     DisplayMode display =
         options.headless || options.terminal ? DisplayMode::Offscreen : DisplayMode::Window;
@@ -340,6 +419,9 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
         }
     }
     // Headless runs make no sound; a window plays through the sound card.
+    QuietenAlsa();
+    AudioDevice::SetNoDeviceNotice(
+        [] { std::cerr << "oru: no sound device found; running without sound\n"; });
     // The device opens with the first sound, by when the mixer is loaded.
     AudioDevice::Instance().OpenOnFirstUse(display == DisplayMode::Window ? AudioMode::Default
                                                                           : AudioMode::Silent);
@@ -357,9 +439,21 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
                 motion.TurnUpright();
             }
         });
+        // A second copy started on this data folder asks for the window.
+        auto listening = RaiseListener::Start(resources.DataDir());
+        if (listening) {
+            raiseListener = std::move(listening.value());
+        } else {
+            Log::Warning("App", listening.error().message);
+        }
         // The window's events are read as the frame begins, so a click is
         // seen by the frame it arrived before, not the one after.
-        engine.AddHook(FramePhase::Events, [] { Graphics::Get()->PollEvents(); });
+        engine.AddHook(FramePhase::Events, [listener = raiseListener.get()] {
+            Graphics::Get()->PollEvents();
+            if (listener && listener->TakeRaise()) {
+                Graphics::Get()->RaiseWindow();
+            }
+        });
         // Every frame is drawn and shown; headless frames are drawn on demand.
         engine.AddHook(FramePhase::Render, [] {
             Graphics::Get()->Render();

@@ -22,6 +22,7 @@ struct RunOptions {
     std::string replayPath;  // play this recorded run instead of the outside world
     int width = 540;         // screen size in pixels
     int height = 960;
+    bool sizeGiven = false;  // --size: otherwise a window fits the display
     bool log = false;
     bool terminal = false;  // play in the terminal (also without a display)
     bool help = false;

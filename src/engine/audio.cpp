@@ -169,6 +169,17 @@ bool AudioDevice::OpenMixer() {
     return true;
 }
 
+namespace {
+std::function<void()>& NoDeviceNotice() {
+    static std::function<void()> notice;
+    return notice;
+}
+}  // namespace
+
+void AudioDevice::SetNoDeviceNotice(std::function<void()> notice) {
+    NoDeviceNotice() = std::move(notice);
+}
+
 bool AudioDevice::Open(AudioMode mode) {
     if (_attempted) {
         return _mixerOpen;
@@ -206,6 +217,9 @@ bool AudioDevice::Open(AudioMode mode) {
     Log::Warning(kTag, "no audio device (" + reason + "); " +
                            (fallback ? std::string("sounds play silently")
                                      : std::string("sounds are timed but not mixed")));
+    if (mode == AudioMode::Default && NoDeviceNotice()) {
+        NoDeviceNotice()();
+    }
     return _mixerOpen;
 }
 

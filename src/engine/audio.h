@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class AudioDevice {
     // already; any thread. Open does it too: this lets a worker pay for it
     // ahead of time. A mixer that cannot be loaded is reported by Open.
     static void LoadMixer();
+    // Called once, by the Open that finds no sound device in the default
+    // mode (sounds then play silently), to tell the user.
+    static void SetNoDeviceNotice(std::function<void()> notice);
 
     // Opens the device once; later calls return the first result. True when
     // the mixer is running (possibly on the silent fallback).

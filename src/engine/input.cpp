@@ -1,12 +1,55 @@
 #include "engine/input.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/engine.h"
 #include "engine/graphics.h"
 #include "engine/ui.h"
 
 namespace engine {
+
+ScreenRect LetterboxIn(int screenW, int screenH, int windowW, int windowH) {
+    if (screenW <= 0 || screenH <= 0 || windowW <= 0 || windowH <= 0) {
+        return {};
+    }
+    if (screenW == windowW && screenH == windowH) {
+        return {0, 0, static_cast<float>(windowW), static_cast<float>(windowH)};
+    }
+    // Whole pixels, so the picture's edges fall on the window's pixels; the
+    // side that limits the scale fills the window exactly.
+    int w = windowW;
+    int h = windowH;
+    if (static_cast<int64_t>(windowW) * screenH > static_cast<int64_t>(windowH) * screenW) {
+        w = std::max(
+            1, static_cast<int>(std::lround(static_cast<double>(windowH) * screenW / screenH)));
+    } else {
+        h = std::max(
+            1, static_cast<int>(std::lround(static_cast<double>(windowW) * screenH / screenW)));
+    }
+    return {static_cast<float>((windowW - w) / 2), static_cast<float>((windowH - h) / 2),
+            static_cast<float>(w), static_cast<float>(h)};
+}
+
+std::optional<Vec2> WindowToScreen(Vec2 windowPoint, const ScreenRect& picture, int screenW,
+                                   int screenH) {
+    if (!picture.Contains(windowPoint.x, windowPoint.y)) {
+        return std::nullopt;
+    }
+    return WindowToScreenClamped(windowPoint, picture, screenW, screenH);
+}
+
+Vec2 WindowToScreenClamped(Vec2 windowPoint, const ScreenRect& picture, int screenW, int screenH) {
+    if (picture.w <= 0 || picture.h <= 0) {
+        return {0, 0};
+    }
+    const float x = (windowPoint.x - picture.x) * static_cast<float>(screenW) / picture.w;
+    const float y = (windowPoint.y - picture.y) * static_cast<float>(screenH) / picture.h;
+    // Inside the last pixel at most: a point beyond the far edge still lands
+    // on the screen.
+    return {std::clamp(x, 0.0f, std::nextafter(static_cast<float>(screenW), 0.0f)),
+            std::clamp(y, 0.0f, std::nextafter(static_cast<float>(screenH), 0.0f))};
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/object.h"
@@ -29,6 +30,18 @@ struct ScreenRect {
     }
     Vec2 Centre() const { return {x + w / 2, y + h / 2}; }
 };
+
+// Where a screen of screenW x screenH pixels is shown in a window of another
+// size: as large as fits with its shape kept, centred, with bars on the two
+// sides left over. In a window of the screen's own size it is the whole window.
+ScreenRect LetterboxIn(int screenW, int screenH, int windowW, int windowH);
+// The screen point shown at a point of the window (window pixels, top-left
+// origin) when the screen fills `picture` (see LetterboxIn); none in the bars.
+std::optional<Vec2> WindowToScreen(Vec2 windowPoint, const ScreenRect& picture, int screenW,
+                                   int screenH);
+// The same, with a point in the bars taken to the nearest edge of the screen
+// (a drag that leaves the picture still moves and ends).
+Vec2 WindowToScreenClamped(Vec2 windowPoint, const ScreenRect& picture, int screenW, int screenH);
 
 // Delivers pointer events at the input phase of a frame: raw listeners see
 // every event; the UI gets it through a hit test from the front to the back.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::string_view kTag = "Graphics";
 const Color kBackground = Color::FromHex("#101018");
+// A window is not made smaller than this by the user.
+constexpr PixelSize kSmallestWindow{90, 160};
 // Text textures not drawn for this many frames are dropped.
 constexpr uint64_t kTextCacheFrames = 120;
 
@@ -1163,11 +1166,19 @@ struct Graphics::Impl : RenderContext {
         if (!surface) {
             return;
         }
-        if (presentWhole || surface != presentedTo) {
-            unpresented = {Screen()};
-        }
+        // A resized window has a new surface: it is filled whole, bars too.
+        const bool fresh = presentWhole || surface != presentedTo;
         presentWhole = false;
         presentedTo = surface;
+        if (surface->w != width || surface->h != height) {
+            PresentScaled(surface, fresh);
+            return;
+        }
+        // The scaled path's copy misses what is shown unscaled meanwhile.
+        stageWhole = true;
+        if (fresh) {
+            unpresented = {Screen()};
+        }
         if (unpresented.empty()) {
             return;
         }
@@ -1180,7 +1191,98 @@ struct Graphics::Impl : RenderContext {
                                      static_cast<int>(unpresented.size()));
         unpresented.clear();
     }
+
+    // The frame in the window's own pixel format, kept up to date piece by
+    // piece: the smooth scaler takes only surfaces of one format.
+    SurfacePtr stage;
+    bool stageWhole = true;
+
+    void PresentScaled(SDL_Surface* surface, bool fresh) {
+        if (!fresh && unpresented.empty()) {
+            return;
+        }
+        const ScreenRect fit = LetterboxIn(width, height, surface->w, surface->h);
+        SDL_Rect picture{static_cast<int>(fit.x), static_cast<int>(fit.y), static_cast<int>(fit.w),
+                         static_cast<int>(fit.h)};
+        if (fresh) {
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        }
+        SDL_SetSurfaceBlendMode(target.get(), SDL_BLENDMODE_NONE);
+        if (surface->format->BytesPerPixel == 4) {
+            if (!stage || stage->format->format != surface->format->format) {
+                stage.reset(
+                    SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, surface->format->format));
+                stageWhole = true;
+            }
+        } else {
+            stage.reset();
+        }
+        if (stage) {
+            if (stageWhole) {
+                SDL_BlitSurface(target.get(), nullptr, stage.get(), nullptr);
+                stageWhole = false;
+            } else {
+                for (SDL_Rect r : unpresented) {
+                    SDL_Rect to = r;
+                    SDL_BlitSurface(target.get(), &r, stage.get(), &to);
+                }
+            }
+            SDL_SoftStretchLinear(stage.get(), nullptr, surface, &picture);
+        } else {
+            SDL_BlitScaled(target.get(), nullptr, surface, &picture);
+        }
+        unpresented.clear();
+        if (fresh) {
+            SDL_UpdateWindowSurface(window.get());
+        } else {
+            SDL_UpdateWindowSurfaceRects(window.get(), &picture, 1);
+        }
+    }
+
+    PixelSize WindowSize() const {
+        int w = 0;
+        int h = 0;
+        if (window) {
+            SDL_GetWindowSize(window.get(), &w, &h);
+        }
+        return {w, h};
+    }
 };
+
+PixelSize FitWindow(PixelSize shape, PixelSize usable) {
+    if (shape.width <= 0 || shape.height <= 0) {
+        return {};
+    }
+    const int roomW = std::max(1, usable.width - kDecorationAllowance.width);
+    const int roomH = std::max(1, usable.height - kDecorationAllowance.height);
+    const int g = std::gcd(shape.width, shape.height);
+    const int unitW = shape.width / g;
+    const int unitH = shape.height / g;
+    const int units = std::min({roomW / unitW, roomH / unitH, g});
+    if (units >= 1) {
+        return {unitW * units, unitH * units};
+    }
+    // Proportions with no small whole step (541 x 960): as near as pixels go.
+    const double scale = std::min(
+        {1.0, static_cast<double>(roomW) / shape.width, static_cast<double>(roomH) / shape.height});
+    return {std::max(1, static_cast<int>(shape.width * scale)),
+            std::max(1, static_cast<int>(shape.height * scale))};
+}
+
+ErrorOr<ScreenRect> UsableDisplayArea() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return Error{std::string("no display: ") + SDL_GetError()};
+    }
+    SDL_Rect r;
+    const int failed = SDL_GetDisplayUsableBounds(0, &r);
+    const std::string reason = failed ? SDL_GetError() : "";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (failed) {
+        return Error{"no usable display area: " + reason};
+    }
+    return ScreenRect{static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                      static_cast<float>(r.h)};
+}
 
 namespace {
 std::unique_ptr<Graphics>& Slot() {
@@ -1209,12 +1311,23 @@ ErrorOr<void> Graphics::Start(DisplayMode mode, const std::string& title) {
         // where SDL's default GL texture path would re-upload and composite
         // the whole frame on every change (measured in bench/window_path_bench).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        impl->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                            SDL_WINDOWPOS_CENTERED, impl->width, impl->height,
-                                            SDL_WINDOW_SHOWN));
+        // As large as the display allows, up to the screen's own size: a
+        // screen taller than the display is shown smaller, never cut off.
+        PixelSize size{impl->width, impl->height};
+        int x = SDL_WINDOWPOS_CENTERED;
+        int y = SDL_WINDOWPOS_CENTERED;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            size = FitWindow(size, {usable.w, usable.h});
+            x = usable.x + (usable.w - size.width) / 2;
+            y = usable.y + (usable.h - size.height) / 2;
+        }
+        impl->window.reset(SDL_CreateWindow(title.c_str(), x, y, size.width, size.height,
+                                            SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE));
         if (!impl->window) {
             return Error{std::string("cannot open a window: ") + SDL_GetError()};
         }
+        SDL_SetWindowMinimumSize(impl->window.get(), kSmallestWindow.width, kSmallestWindow.height);
     }
     impl->target.reset(
         SDL_CreateRGBSurfaceWithFormat(0, impl->width, impl->height, 32, SDL_PIXELFORMAT_RGBA32));
@@ -1322,6 +1435,31 @@ void Graphics::Present() {
     }
 }
 
+PixelSize Graphics::WindowSize() const {
+    return _impl->WindowSize();
+}
+
+ScreenRect Graphics::PictureInWindow() const {
+    const PixelSize size = WindowSize();
+    return LetterboxIn(_impl->width, _impl->height, size.width, size.height);
+}
+
+void Graphics::ResizeWindow(PixelSize size) {
+    if (_impl->window) {
+        SDL_SetWindowSize(_impl->window.get(), size.width, size.height);
+    }
+}
+
+void Graphics::RaiseWindow() {
+    if (!_impl->window) {
+        return;
+    }
+    if (SDL_GetWindowFlags(_impl->window.get()) & SDL_WINDOW_MINIMIZED) {
+        SDL_RestoreWindow(_impl->window.get());
+    }
+    SDL_RaiseWindow(_impl->window.get());
+}
+
 ErrorOr<Picture> Graphics::ReadWindow() {
     if (!_impl->window) {
         return Error{"there is no window"};
@@ -1352,10 +1490,22 @@ void Graphics::PollEvents() {
     Engine& engine = Engine::Get();
     RunLog& runLog = RunLog::Instance();
     auto now = [&] { return static_cast<int64_t>(std::llround(engine.Time() * 1000.0)); };
-    auto pointer = [&](PointerAction action, int x, int y) {
+    // Clicks arrive in window pixels; the screen may be shown scaled.
+    const ScreenRect picture = PictureInWindow();
+    const int screenW = _impl->width;
+    const int screenH = _impl->height;
+    auto pointer = [&](PointerAction action, Vec2 at) {
         OutsideEvent event;
-        event.pointer = {action, static_cast<float>(x), static_cast<float>(y), now()};
+        event.pointer = {action, at.x, at.y, now()};
         runLog.Deliver(event);
+    };
+    auto onScreen = [&](int x, int y) {
+        return WindowToScreen({static_cast<float>(x), static_cast<float>(y)}, picture, screenW,
+                              screenH);
+    };
+    auto nearest = [&](int x, int y) {
+        return WindowToScreenClamped({static_cast<float>(x), static_cast<float>(y)}, picture,
+                                     screenW, screenH);
     };
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -1366,19 +1516,26 @@ void Graphics::PollEvents() {
                 runLog.Deliver(event);
                 break;
             case SDL_MOUSEBUTTONDOWN:
+                // A press on the bars beside the picture taps nothing.
                 if (e.button.button == SDL_BUTTON_LEFT) {
-                    _impl->mouseDown = true;
-                    pointer(PointerAction::Down, e.button.x, e.button.y);
+                    if (auto at = onScreen(e.button.x, e.button.y)) {
+                        _impl->mouseDown = true;
+                        pointer(PointerAction::Down, *at);
+                    }
                 }
                 break;
             case SDL_MOUSEBUTTONUP:
                 if (e.button.button == SDL_BUTTON_LEFT && _impl->mouseDown) {
                     _impl->mouseDown = false;
-                    pointer(PointerAction::Up, e.button.x, e.button.y);
+                    pointer(PointerAction::Up, nearest(e.button.x, e.button.y));
                 }
                 break;
             case SDL_MOUSEMOTION:
-                pointer(PointerAction::Move, e.motion.x, e.motion.y);
+                if (_impl->mouseDown) {
+                    pointer(PointerAction::Move, nearest(e.motion.x, e.motion.y));
+                } else if (auto at = onScreen(e.motion.x, e.motion.y)) {
+                    pointer(PointerAction::Move, *at);
+                }
                 break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
@@ -1386,6 +1543,9 @@ void Graphics::PollEvents() {
                     event.kind = OutsideEvent::Kind::Focus;
                     event.focus = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
                     runLog.Deliver(event);
+                } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    _impl->presentWhole = true;
                 }
                 break;
             case SDL_KEYDOWN:

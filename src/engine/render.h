@@ -12,6 +12,26 @@
 
 namespace engine {
 
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// What a window manager's frame (title bar and borders) may add around a
+// window, kept free when a window is sized to fit the display.
+inline constexpr PixelSize kDecorationAllowance{16, 64};
+
+// The largest window of `shape`'s proportions, and no larger than `shape`,
+// that fits with its decorations into a display's usable area. Its sides
+// keep the proportions exactly where whole pixels allow (a 9:16 shape gives
+// multiples of 9 x 16).
+PixelSize FitWindow(PixelSize shape, PixelSize usable);
+
+// The part of the main display that windows may take (the whole display
+// less panels and docks); an error where no display exists.
+ErrorOr<ScreenRect> UsableDisplayArea();
+
 enum class DisplayMode {
     Offscreen,  // no window; frames are drawn only when read back
     Window,     // drawn every frame and shown in a window
@@ -59,8 +79,18 @@ class Graphics {
     // chosen by the file's extension.
     ErrorOr<void> SaveScreenshot(const std::string& path);
 
-    // Window mode: copies the frame buffer to the window.
+    // Window mode: copies the frame buffer to the window. A window of
+    // another size than the screen shows it scaled, its proportions kept,
+    // with black bars around it.
     void Present();
+    // Window mode: the window's size now (the user may resize it).
+    PixelSize WindowSize() const;
+    // Window mode: where the screen is shown in the window (see LetterboxIn).
+    ScreenRect PictureInWindow() const;
+    // Window mode: resizes the window as a window manager would.
+    void ResizeWindow(PixelSize size);
+    // Window mode: brings the window to the front (restored if minimised).
+    void RaiseWindow();
     // Window mode: the pixels the window shows.
     ErrorOr<Picture> ReadWindow();
     // Window mode: turns window events into pointer, focus and quit events,

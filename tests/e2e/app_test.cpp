@@ -88,6 +88,20 @@ TEST_F(AppTest, CommandLineErrorsAndHelp) {
     auto help = RunProcess({Oru(), "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
+    EXPECT_NE(help.out.find("--size WxH        the phone's screen"), std::string::npos);
+    auto wide = RunProcess({Oru(), "--headless", "--size", "1920x1080"});
+    EXPECT_EQ(wide.status, 2);
+    EXPECT_NE(wide.err.find("--size 1920x1080 is wider than tall"), std::string::npos) << wide.err;
+    // The story tool's help is asked for, not a mistake: standard output, 0.
+    for (const char* ask : {"--help", "-h"}) {
+        auto story = RunProcess({std::string(ORU_BIN_DIR) + "/oru-story", ask});
+        EXPECT_EQ(story.status, 0) << ask;
+        EXPECT_NE(story.out.find("usage: oru-story pack"), std::string::npos) << ask;
+        EXPECT_EQ(story.err, "") << ask;
+    }
+    auto storyWrong = RunProcess({std::string(ORU_BIN_DIR) + "/oru-story", "frobnicate"});
+    EXPECT_EQ(storyWrong.status, 2);
+    EXPECT_NE(storyWrong.err.find("usage: oru-story"), std::string::npos);
     auto noScript = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
                                 (dataDir / "absent.oru").string()});
     EXPECT_EQ(noScript.status, 1);
@@ -465,4 +479,54 @@ TEST_F(AppTest, WhileFrozenTapsOnHerShowTheLineThenTheDialogThenTheLine) {
     EXPECT_FALSE(panel(lines[5]));
     EXPECT_EQ(coolDown.rfind(Bubble(lines[5]), 0), 0u) << "the third shows the line again";
     EXPECT_FALSE(Bubble(lines[5]).empty());
+}
+
+// A second copy on a data folder in use stops at once, says why on standard
+// error and leaves the first alone; after the first has ended the folder is
+// free again.
+TEST_F(AppTest, ASecondCopyOnADataFolderInUseStops) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const std::string oru = Oru();
+    const std::string data = dataDir.string();
+    const pid_t first = fork();
+    if (first == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            close(fd);
+        }
+        execl(oru.c_str(), oru.c_str(), "--headless", "--data-dir", data.c_str(), nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // The first copy answers a command once it runs, lock taken.
+    ASSERT_GT(write(in[1], "prefs\n", 6), 0);
+    std::string answer;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') {
+        answer += c;
+    }
+    ASSERT_FALSE(answer.empty()) << "the first copy started";
+
+    auto second = RunProcess({Oru(), "--headless", "--data-dir", data}, "quit\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("the data folder " + data + " is in use by another copy"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("(process " + std::to_string(first) + ")"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+
+    ASSERT_GT(write(in[1], "quit\n", 5), 0);
+    close(in[1]);
+    ReadAll(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first copy ran on";
+    auto after = RunProcess({Oru(), "--headless", "--data-dir", data}, "quit\n");
+    EXPECT_EQ(after.status, 0) << after.err;
 }

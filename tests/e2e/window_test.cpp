@@ -36,12 +36,15 @@ class WindowTest : public ::testing::Test {
                               << "screenshot " << (dir / (prefix + "-after.png")).string() << "\n"
                               << "quit\n";
         std::vector<std::string> args;
+        // A display with room for the whole screen: the window shows it
+        // at its own size.
         if (!headless) {
-            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1000x24"};
+            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1100x24"};
         }
         for (const std::string& a :
              {std::string(ORU_BIN_DIR) + "/oru", std::string("--data-dir"), (dir / "data").string(),
-              std::string("--script"), script.string()}) {
+              std::string("--size"), std::string("540x960"), std::string("--script"),
+              script.string()}) {
             args.push_back(a);
         }
         if (headless) {
@@ -114,14 +117,15 @@ TEST_F(WindowTest, TheUpgradeDialogAndTheFreezeInTheWindowAndHeadless) {
         std::ofstream(scriptPath) << script;
         std::vector<std::string> args;
         if (!headless) {
-            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1000x24"};
+            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1100x24"};
         }
         args.push_back(std::string(ORU_BIN_DIR) + "/oru");
         if (headless) {
             args.push_back("--headless");
         }
-        for (const std::string& a : {std::string("--data-dir"), data.string(),
-                                     std::string("--script"), scriptPath.string()}) {
+        for (const std::string& a :
+             {std::string("--data-dir"), data.string(), std::string("--size"),
+              std::string("540x960"), std::string("--script"), scriptPath.string()}) {
             args.push_back(a);
         }
         auto run = RunProcess(args);
@@ -131,5 +135,47 @@ TEST_F(WindowTest, TheUpgradeDialogAndTheFreezeInTheWindowAndHeadless) {
         EXPECT_EQ(dialog.width, 540) << prefix;
         EXPECT_EQ(freeze.height, 960) << prefix;
         EXPECT_NE(dialog.rgba, freeze.rgba) << prefix << ": the dialog has gone";
+    }
+}
+
+// On a laptop's display the window opens whole, as large as the display
+// holds below a title bar; a screen given larger than that is shown scaled
+// down in a window of the same size, not cut off.
+TEST_F(WindowTest, TheWindowFitsASmallDisplay) {
+    if (Find("xvfb-run").empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    for (bool sized : {false, true}) {
+        const std::string shot = (dir / (sized ? "sized.png" : "fitted.png")).string();
+        const auto script = dir / "shoot.oru";
+        std::ofstream(script) << "screenshot " << shot << "\nquit\n";
+        std::vector<std::string> args = {Find("xvfb-run"),
+                                         "-a",
+                                         "-s",
+                                         "-screen 0 1366x768x24",
+                                         std::string(ORU_BIN_DIR) + "/oru",
+                                         "--data-dir",
+                                         (dir / "data").string(),
+                                         "--script",
+                                         script.string()};
+        if (sized) {
+            args.insert(args.end(), {"--size", "1080x1920"});
+        }
+        auto run = RunProcess(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("running headless"), std::string::npos) << "a real window opened";
+        // The sound library's own complaints stay out of the terminal; the
+        // app says once, in its words, when there is no sound card.
+        EXPECT_EQ(run.err.find("ALSA"), std::string::npos) << run.err;
+        size_t notices = 0;
+        for (size_t at = run.err.find("running without sound"); at != std::string::npos;
+             at = run.err.find("running without sound", at + 1)) {
+            ++notices;
+        }
+        EXPECT_EQ(notices, std::filesystem::exists("/dev/snd") ? notices : 1u) << run.err;
+        EXPECT_LE(notices, 1u) << run.err;
+        engine::Picture window = Load(sized ? "sized.png" : "fitted.png");
+        EXPECT_EQ(window.width, 396);
+        EXPECT_EQ(window.height, 704);
     }
 }

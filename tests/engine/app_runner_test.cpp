@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -87,4 +90,53 @@ TEST_F(WallClockStartTest, AStartedWallClockMovesWithTheEnginesTime) {
     EXPECT_EQ(LocalOf(engine::WallClock::Now()), (Local{2026, 6, 16, 0, 0, 0}));
     E().Advance(90);
     EXPECT_EQ(LocalOf(engine::WallClock::Now()), (Local{2026, 6, 16, 0, 1, 30}));
+}
+
+// The screen is an upright phone's: a wide --size is refused with a message
+// that says why, an upright one is taken and marked as given.
+TEST(CommandLineTest, TheSizeIsAnUprightScreen) {
+    for (const char* wide : {"1920x1080", "961x960"}) {
+        auto options = engine::ParseCommandLine({"oru", "--size", wide});
+        ASSERT_FALSE(options) << wide;
+        EXPECT_NE(options.error().message.find("wider than tall"), std::string::npos)
+            << options.error().message;
+    }
+    for (const char* upright : {"540x960", "720x1600", "960x960"}) {
+        auto options = engine::ParseCommandLine({"oru", "--size", upright});
+        ASSERT_TRUE(options) << upright;
+        EXPECT_TRUE(options->sizeGiven);
+    }
+    EXPECT_FALSE(engine::ParseCommandLine({"oru"})->sizeGiven) << "a window fits the display";
+}
+
+// Every option the usage line names has a line of its own that says what
+// it does, not only its name and value.
+TEST(CommandLineTest, TheHelpSaysWhatEveryOptionDoes) {
+    const std::string help = engine::UsageText("oru");
+    const std::string synopsis = help.substr(0, help.find("\n  --"));
+    std::vector<std::string> options;
+    for (size_t at = synopsis.find("--"); at != std::string::npos; at = synopsis.find("--", at)) {
+        const size_t end = synopsis.find_first_of(" ]|\n", at);
+        options.push_back(synopsis.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_GE(options.size(), 14u) << synopsis;
+    for (const std::string& option : options) {
+        const size_t line = help.find("\n  " + option + " ");
+        ASSERT_NE(line, std::string::npos) << option << " has no line of its own";
+        // The option's entry runs to the next option's line; past the option
+        // and its value's name (FILE, WxH...) come the words that explain it.
+        const size_t next = help.find("\n  --", line + 1);
+        std::istringstream entry(help.substr(line, next - line));
+        std::string word;
+        entry >> word;
+        int words = 0;
+        while (entry >> word) {
+            words += word.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos &&
+                     word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+        }
+        EXPECT_GE(words, 3) << option << " is named but not explained";
+    }
+    EXPECT_NE(help.find("--size WxH        the phone's screen in pixels"), std::string::npos);
+    EXPECT_NE(help.find("--font NAME       draw all text in NAME"), std::string::npos);
 }
