@@ -119,6 +119,9 @@ TEST(LineBreakTest, PunctuationAndOrphansMoveAsAPrinterWouldMoveThem) {
         {"她说：“走吧。”然后笑了", 6, {"她说：“走", "吧。”然后", "笑了"}},
         // An ellipsis is never split from its other half, nor starts a line.
         {"我……不知道", 3, {"我……", "不知道"}},
+        // A wave dash stays with what it follows, which the Unicode rules
+        // alone would not ask for.
+        {"元气满满～", 4, {"元气", "满满～"}},
         // A line feed always breaks, and each paragraph is laid out apart.
         {"第一行\n第二行很长很长", 4, {"第一行", "第二行很", "长很长"}},
         // Words of Latin letters break at their spaces, which hang.
