@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev libpng-dev libdeflate-dev
-  libcpp-httplib-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
+  libcpp-httplib-dev libfontconfig-dev libunibreak-dev fonts-wqy-microhei xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   libsimdjson-dev espeak-ng
   clang libclang-rt-14-dev

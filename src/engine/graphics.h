@@ -144,8 +144,10 @@ class RenderContext {
                             Color tint, float rotation = 0, const Material* material = nullptr,
                             const ScreenRect* src = nullptr) = 0;
     virtual void FillRect(const ScreenRect& rect, Color color) = 0;
+    // `text` on the lines of `layout` when it is a prefix of it (a text being
+    // typed out, drawn as it will end), on its own lines otherwise.
     virtual void DrawText(const std::string& text, const TextStyle& style, const ScreenRect& box,
-                          Color color) = 0;
+                          Color color, std::string_view layout = {}) = 0;
     // Natural size of a picture in pixels, when it can be loaded.
     virtual std::optional<Vec2> PictureSize(std::string_view resourcePath) = 0;
     // Limits drawing to a rectangle until PopClip (scroll views).

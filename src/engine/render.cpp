@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/image_library.h"
+#include "engine/line_break.h"
 #include "engine/log.h"
 #include "engine/run_log.h"
 #include "engine/ui.h"
@@ -530,24 +532,24 @@ struct Graphics::Impl : RenderContext {
         ++drawCount;
     }
 
-    CachedText* TextTexture(const std::string& text, int pixelSize, int wrapWidth,
-                            TextAnchor alignment) {
+    // White text on transparent pixels, line by line: the lines are those of
+    // `layout` (the text itself when empty), of which `text` is drawn the
+    // prefix it holds. A text typed out so keeps the size and the lines it
+    // ends with, so nothing moves while it grows.
+    CachedText* TextTexture(const std::string& text, std::string_view layout, int pixelSize,
+                            int wrapWidth, TextAnchor alignment) {
         std::string key = std::to_string(pixelSize) + "|" + std::to_string(wrapWidth) + "|" +
                           std::to_string(AnchorColumn(alignment)) + "|" + text;
+        if (!layout.empty()) {
+            key += '\x1f';
+            key += layout;
+        }
         auto it = texts.find(key);
         if (it == texts.end()) {
             CachedText entry;
             if (TTF_Font* font = Fonts::Instance().At(pixelSize)) {
-                TTF_SetFontWrappedAlign(font, AnchorColumn(alignment) == 0 ? TTF_WRAPPED_ALIGN_LEFT
-                                              : AnchorColumn(alignment) == 1
-                                                  ? TTF_WRAPPED_ALIGN_CENTER
-                                                  : TTF_WRAPPED_ALIGN_RIGHT);
-                const SDL_Color white{255, 255, 255, 255};
-                SurfacePtr surface(
-                    wrapWidth > 0 ? TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), white,
-                                                                   static_cast<Uint32>(wrapWidth))
-                                  : TTF_RenderUTF8_Blended(font, text.c_str(), white));
-                if (surface) {
+                if (SurfacePtr surface = RenderLines(font, text, layout, pixelSize, wrapWidth,
+                                                     AnchorColumn(alignment))) {
                     entry.texture.reset(
                         SDL_CreateTextureFromSurface(renderer.get(), surface.get()));
                     entry.w = surface->w;
@@ -560,23 +562,103 @@ struct Graphics::Impl : RenderContext {
         return it->second.texture ? &it->second : nullptr;
     }
 
+    static SurfacePtr RenderLines(TTF_Font* font, const std::string& text, std::string_view layout,
+                                  int pixelSize, int wrapWidth, int column) {
+        const std::string_view full =
+            layout.size() > text.size() && layout.starts_with(text) ? layout : text;
+        const float width =
+            wrapWidth > 0 ? static_cast<float>(wrapWidth) : std::numeric_limits<float>::infinity();
+        const std::vector<LineSpan> lines = BreakLines(full, width, [pixelSize](char32_t c) {
+            return Fonts::Instance().AdvanceWidth(c, pixelSize);
+        });
+        const SDL_Color white{255, 255, 255, 255};
+        if (lines.size() == 1 && full.size() == text.size() && lines[0].begin == 0 &&
+            lines[0].end == text.size()) {
+            return SurfacePtr(TTF_RenderUTF8_Blended(font, text.c_str(), white));
+        }
+        std::vector<int> widths;
+        int blockWidth = 1;
+        for (const LineSpan& line : lines) {
+            int w = 0;
+            const std::string whole(full.substr(line.begin, line.end - line.begin));
+            if (!whole.empty()) {
+                TTF_SizeUTF8(font, whole.c_str(), &w, nullptr);
+            }
+            widths.push_back(w);
+            blockWidth = std::max(blockWidth, w);
+        }
+        const int skip = TTF_FontLineSkip(font);
+        const int blockHeight =
+            static_cast<int>(std::max<size_t>(lines.size(), 1) - 1) * skip + TTF_FontHeight(font);
+        SurfacePtr block(SDL_CreateRGBSurfaceWithFormat(0, blockWidth, blockHeight, 32,
+                                                        SDL_PIXELFORMAT_ARGB8888));
+        if (!block) {
+            return nullptr;
+        }
+        SDL_FillRect(block.get(), nullptr, 0x00FFFFFF);
+        for (size_t k = 0; k < lines.size() && lines[k].begin < text.size(); ++k) {
+            const size_t end = std::min(lines[k].end, text.size());
+            if (end <= lines[k].begin) {
+                continue;
+            }
+            const std::string part = text.substr(lines[k].begin, end - lines[k].begin);
+            SurfacePtr drawn(TTF_RenderUTF8_Blended(font, part.c_str(), white));
+            if (!drawn) {
+                continue;
+            }
+            SurfacePtr argb(SDL_ConvertSurfaceFormat(drawn.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+            if (!argb) {
+                continue;
+            }
+            // A partly typed line starts where the whole line does.
+            const int x = column == 0   ? 0
+                          : column == 1 ? (blockWidth - widths[k]) / 2
+                                        : blockWidth - widths[k];
+            MergeCoverage(*argb, *block, x, static_cast<int>(k) * skip);
+        }
+        return block;
+    }
+
+    // The glyphs' coverage into the block, the larger where lines overlap
+    // (a tight line skip lets descenders reach the next line's top).
+    static void MergeCoverage(const SDL_Surface& line, SDL_Surface& block, int x0, int y0) {
+        for (int y = 0; y < line.h; ++y) {
+            const int by = y0 + y;
+            if (by < 0 || by >= block.h) {
+                continue;
+            }
+            const auto* src = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(line.pixels) + static_cast<ptrdiff_t>(y) * line.pitch);
+            auto* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(block.pixels) +
+                                                    static_cast<ptrdiff_t>(by) * block.pitch);
+            for (int x = 0; x < line.w; ++x) {
+                const int bx = x0 + x;
+                if (bx < 0 || bx >= block.w) {
+                    continue;
+                }
+                const uint32_t alpha = std::max(src[x] >> 24, dst[bx] >> 24);
+                dst[bx] = (alpha << 24) | 0x00FFFFFFu;
+            }
+        }
+    }
+
     void DrawText(const std::string& text, const TextStyle& style, const ScreenRect& box,
-                  Color color) override {
+                  Color color, std::string_view layout) override {
         if (text.empty() || color.a <= 0) {
             return;
         }
         ScreenRect dst;
-        if (CachedText* t = PlaceText(text, style, box, dst)) {
+        if (CachedText* t = PlaceText(text, layout, style, box, dst)) {
             DrawTexture(t->texture.get(), t->w, t->h, dst, color, 0, nullptr, nullptr);
         }
     }
 
     // The text's texture and where it lands in its box.
-    CachedText* PlaceText(const std::string& text, const TextStyle& style, const ScreenRect& box,
-                          ScreenRect& dst) {
+    CachedText* PlaceText(const std::string& text, std::string_view layout, const TextStyle& style,
+                          const ScreenRect& box, ScreenRect& dst) {
         const int pixelSize = std::max(1, static_cast<int>(std::lround(style.fontSize * Scale())));
         const int wrap = style.wrap ? std::max(1, static_cast<int>(box.w)) : 0;
-        CachedText* t = TextTexture(text, pixelSize, wrap, style.alignment);
+        CachedText* t = TextTexture(text, layout, pixelSize, wrap, style.alignment);
         if (!t) {
             return nullptr;
         }
@@ -629,7 +711,8 @@ struct Graphics::Impl : RenderContext {
     struct Command {
         enum class Kind : uint8_t { Picture, Pixels, Fill, Text };
         Kind kind = Kind::Fill;
-        std::string key;  // the picture's path or the text
+        std::string key;     // the picture's path or the text
+        std::string layout;  // a text's lines come from (when not its own)
         uint64_t version = 0;
         int pixelsW = 0;
         int pixelsH = 0;
@@ -678,7 +761,8 @@ struct Graphics::Impl : RenderContext {
             return kind == o.kind && place && version == o.version && pixelsW == o.pixelsW &&
                    pixelsH == o.pixelsH && tint == o.tint && rotation == o.rotation &&
                    style == o.style && Same(clip, o.clip) && beamFrom == o.beamFrom &&
-                   beamTo == o.beamTo && key == o.key && material == o.material;
+                   beamTo == o.beamTo && key == o.key && layout == o.layout &&
+                   material == o.material;
         }
     };
 
@@ -832,16 +916,17 @@ struct Graphics::Impl : RenderContext {
             Finish(c);
         }
         void DrawText(const std::string& text, const TextStyle& style, const ScreenRect& box,
-                      Color color) override {
+                      Color color, std::string_view layout) override {
             if (text.empty() || color.a <= 0) {
                 return;
             }
             ScreenRect dst;
-            if (!impl.PlaceText(text, style, box, dst)) {
+            if (!impl.PlaceText(text, layout, style, box, dst)) {
                 return;
             }
             Command& c = Add(Command::Kind::Text, box, color);
             c.key = text;
+            c.layout = layout;
             c.style = style;
             c.bounds = Bounding(dst.x, dst.y, dst.x + dst.w, dst.y + dst.h);
             // Where it lands, and the wrap width that shapes its lines.
@@ -1014,7 +1099,7 @@ struct Graphics::Impl : RenderContext {
                 FillRect(c.dst, c.tint);
                 break;
             case Command::Kind::Text:
-                DrawText(c.key, c.style, c.dst, c.tint);
+                DrawText(c.key, c.style, c.dst, c.tint, c.layout);
                 break;
         }
         drawing = nullptr;

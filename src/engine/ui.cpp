@@ -261,7 +261,7 @@ void Text::Draw(RenderContext& context, const ScreenRect& rect, float alpha) {
     if (text.empty()) {
         return;
     }
-    context.DrawText(text, style, rect, color.WithAlpha(color.a * alpha));
+    context.DrawText(text, style, rect, color.WithAlpha(color.a * alpha), layoutText);
 }
 
 void Image::Configure(const nlohmann::json& p) {

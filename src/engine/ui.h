@@ -137,6 +137,10 @@ class Text : public Graphic {
     std::optional<std::string> TextContent() const override { return text; }
 
     std::string text;
+    // The whole of a text being typed out: while `text` is a prefix of it,
+    // `text` stands on the lines the whole text takes, so a line never
+    // jumps as it grows. Empty for a text shown at once.
+    std::string layoutText;
     TextStyle style;
 };
 

@@ -87,6 +87,8 @@ void PrinterEffectText::ShowUnits(size_t units) {
         AppendUtf8(shown, _codePoints[i]);
     }
     _textWidget->text = std::move(shown);
+    // Laid out as the whole line, so what is typed stays where it will end.
+    _textWidget->layoutText = _text;
 }
 
 void PrinterEffectText::StopDelay() {
@@ -162,7 +164,7 @@ engine::GameObject* ChatMessageView::Current() {
 
 void ChatMessageView::Show(engine::GameObject* parent, const std::string& text,
                            std::function<void()> clickChatMessageAction,
-                           std::function<void()> clickMessageView) {
+                           std::function<void()> clickMessageView, bool moreToCome) {
     if (!parent) {
         return;
     }
@@ -182,10 +184,12 @@ void ChatMessageView::Show(engine::GameObject* parent, const std::string& text,
         view = _current->AddComponent<ChatMessageView>();
     }
     view->_messageContent = text;
+    view->_moreToCome = moreToCome;
     view->SetClickListener(std::move(clickMessageView), std::move(clickChatMessageAction));
     if (view->_printerEffectText) {
         view->_printerEffectText->SetContent(text);
     }
+    view->ShowContinueMark();
 }
 
 void ChatMessageView::Dismiss() {
@@ -205,6 +209,8 @@ void ChatMessageView::Awake() {
     if (_printerEffectText && !_messageContent.empty()) {
         _printerEffectText->SetContent(_messageContent);
     }
+    _continueMark = gameObject().Find("MessageBox/ContinueMark");
+    ShowContinueMark();
     if (auto* outside = gameObject().FindChild("Image")) {
         if (auto* button = outside->GetComponent<engine::Button>()) {
             button->AddListener([this] { OnTap(_clickChatMessageOutside); });
@@ -213,6 +219,22 @@ void ChatMessageView::Awake() {
     if (auto* box = gameObject().FindChild("MessageBox")) {
         if (auto* button = box->GetComponent<engine::Button>()) {
             button->AddListener([this] { OnTap(_clickMessageView); });
+        }
+    }
+}
+
+void ChatMessageView::Update() {
+    ShowContinueMark();
+}
+
+// Only on a whole line: while it types a tap completes it, which goes on
+// to nothing.
+void ChatMessageView::ShowContinueMark() {
+    if (auto* mark = _continueMark.get()) {
+        const bool show = _moreToCome && _printerEffectText && _printerEffectText->IsDone() &&
+                          !_printerEffectText->Content().empty();
+        if (mark->ActiveSelf() != show) {
+            mark->SetActive(show);
         }
     }
 }

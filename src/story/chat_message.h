@@ -73,12 +73,15 @@ class ChatMessageView : public engine::Component {
 
     std::string_view Kind() const override { return "ChatMessageView"; }
     void Awake() override;
+    void Update() override;
 
     // Shows `text` in the bubble under `parent`, making the bubble when there
-    // is none. A missing handler dismisses the bubble.
+    // is none. A missing handler dismisses the bubble. `moreToCome`: a tap
+    // on the finished line goes on to another step, which the bubble's
+    // continue mark says once the line is fully shown.
     static void Show(engine::GameObject* parent, const std::string& text,
                      std::function<void()> clickChatMessageAction,
-                     std::function<void()> clickMessageView);
+                     std::function<void()> clickMessageView, bool moreToCome = false);
     static void Dismiss();
     // The bubble on screen, or null.
     static engine::GameObject* Current();
@@ -88,13 +91,19 @@ class ChatMessageView : public engine::Component {
     void SetClickListener(std::function<void()> clickMessageViewListener,
                           std::function<void()> clickOutsideListener);
     PrinterEffectText* Printer() const { return _printerEffectText; }
+    // The mark in the bubble's corner that a tap goes on, or null.
+    engine::GameObject* ContinueMark() const { return _continueMark.get(); }
 
   private:
     // A tap first completes the line; only a tap on a complete line counts.
     void OnTap(const std::function<void()>& handler);
 
     static engine::Ref<engine::GameObject> _current;
+    void ShowContinueMark();
+
     PrinterEffectText* _printerEffectText = nullptr;
+    engine::Ref<engine::GameObject> _continueMark;
+    bool _moreToCome = false;
     std::string _messageContent;
     std::function<void()> _clickChatMessageOutside;
     std::function<void()> _clickMessageView;

@@ -137,7 +137,7 @@ void MainSceneStoryController::OnMemoryGuide(const PlotNodePtr&) {
     auto next = [this] { ChatMessageGuide(); };
     ChatMessageView::Show(
         canvas, "经过和" + PrefsUtils::GetUserName() + "交谈，我想起了一些回忆，点击可以查看更多哦",
-        next, next);
+        next, next, true);
     ShowChild(MemoryButton);
     StoryServices::Get().report("vela_guide_flow",
                                 {{"guide_type", GuideTypeMemory}, {"value", ValueShow}});

@@ -198,7 +198,8 @@ void StoryScene::ShowChatMessage(const PlotNodePtr& node) {
         text = StoryStringUtils::Replace(text);
     }
     auto onTap = [this, node] { OnClickResponseView(node); };
-    ChatMessageView::Show(_uiContainer.get(), text, onTap, onTap);
+    // A tap on the finished line goes on exactly when the node leads on.
+    ChatMessageView::Show(_uiContainer.get(), text, onTap, onTap, !node->ChildrenIds.empty());
     if (node->Type() == PlotNode::TYPE_PASSIVE_RESPONSE) {
         _master.Voices().PlayFor(node, _audioSource.get());
         // The next lines decode while this one is read.

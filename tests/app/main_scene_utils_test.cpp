@@ -184,6 +184,101 @@ TEST_F(DrawnFrameBrightnessTest, AnAreaReadsTheSamePixelsAsTheWholeFrame) {
     EXPECT_EQ(engine::Graphics::Get()->ReadArea(200, 0, 5, 5).width, 0);
 }
 
+// The days-met block of the shipped main scene, drawn at the reference
+// size: the frame in red and the texts in blue, so each can be told apart.
+class DaysMetBlockTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        E().SetScreenSize(1080, 1920);
+        ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    }
+    void TearDown() override {
+        engine::Graphics::Stop();
+        EngineTest::TearDown();
+    }
+    static const nlohmann::json* Named(const nlohmann::json& node, const std::string& name) {
+        if (node.value("name", "") == name) {
+            return &node;
+        }
+        if (!node.contains("children")) {
+            return nullptr;
+        }
+        for (const auto& child : node["children"]) {
+            if (const auto* found = Named(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(DaysMetBlockTest, TheTextsKeepClearOfTheFramesDotAndInsideTheFrame) {
+    auto scene = engine::Resources::Instance().LoadJson("Scenes/MainScene");
+    ASSERT_TRUE(scene);
+    const nlohmann::json& doc = scene.value();
+    const nlohmann::json* block = nullptr;
+    for (const auto& object : doc["objects"]) {
+        block = block ? block : Named(object, "MeetDayContainer");
+    }
+    ASSERT_NE(block, nullptr);
+    auto made = engine::Instantiate(*block);
+    ASSERT_TRUE(made) << made.error().message;
+    made.value()->SetActive(true);  // the scene shows it once set up
+    made.value()->GetComponent<engine::Image>()->color = engine::Color::FromHex("#FF0000");
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"MeetText", "遇见第"}, {"MeetDays", "365"}, {"DayText", "天"}};
+    for (const auto& [name, value] : texts) {
+        auto* text = made.value()->Find(name)->GetComponent<engine::Text>();
+        text->text = value;
+        text->color = engine::Color::FromHex("#0000FF");
+    }
+    E().RunFrame();
+
+    const engine::Picture& f = engine::Graphics::Get()->Frame();
+    auto px = [&](int x, int y) {
+        return f.rgba.data() + (static_cast<size_t>(y) * f.width + x) * 4;
+    };
+    auto isText = [&](int x, int y) { return px(x, y)[2] > 90 && px(x, y)[0] < 60; };
+    auto isFrame = [&](int x, int y) { return px(x, y)[0] > 90 && px(x, y)[2] < 60; };
+    // On every row the text reaches, the frame ink nearest left of the
+    // text (the dot, or the outline) and right of it stays a margin away.
+    int textRows = 0;
+    int nearestGap = 1 << 20;
+    int rightGap = 1 << 20;
+    for (int y = 0; y < 200; ++y) {
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < 500; ++x) {
+            if (isText(x, y)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        if (first < 0) {
+            continue;
+        }
+        ++textRows;
+        for (int x = first - 1; x >= 0; --x) {
+            if (isFrame(x, y)) {
+                nearestGap = std::min(nearestGap, first - x - 1);
+                break;
+            }
+        }
+        for (int x = last + 1; x < 500; ++x) {
+            if (isFrame(x, y)) {
+                rightGap = std::min(rightGap, x - last - 1);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(textRows, 20);
+    EXPECT_GE(nearestGap, 10) << "遇见第 against the frame's dot";
+    EXPECT_GE(rightGap, 6) << "天 against the frame's right edge";
+    EXPECT_LT(rightGap, 1 << 20) << "天 inside the frame";
+}
+
 TEST(BgHelperTest, IdsMapToPictures) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"bg_style_default", "resource://Drawable/Bg/BgDefault"},

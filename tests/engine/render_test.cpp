@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,99 @@ TEST_F(RenderTest, TextDrawsInItsBoxAndMissingPicturesAreLogged) {
     EXPECT_GT(lit, 20);
     EXPECT_EQ(litOutside, 0);
     EXPECT_TRUE(log.Contains("no resource 'Pictures/none'"));
+}
+
+// Ink of the current frame: pixels brighter than the dark background.
+std::vector<bool> Ink() {
+    const engine::Picture& f = Graphics::Get()->Frame();
+    std::vector<bool> ink(static_cast<size_t>(f.width) * f.height);
+    for (size_t i = 0; i < ink.size(); ++i) {
+        ink[i] = f.rgba[i * 4] > 100;
+    }
+    return ink;
+}
+
+// A box of `chars` ideographs and a half at 15 px a character (font size
+// 150 at a tenth of the reference size), in reference units.
+float BoxWidth(float chars) {
+    return (chars + 0.5f) * engine::Fonts::Instance().AdvanceWidth(U'好', 15) * 10;
+}
+
+TEST_F(RenderTest, WrappedTextBreaksWhereChineseAllowsAndLeavesNoCharacterAlone) {
+    const std::string json =
+        R"({"name": "Line", "rect": {"size": [)" + std::to_string(BoxWidth(6)) + R"(, 600]},
+        "components": [{"kind": "Text", "text": "今天天气真好！", "fontSize": 150,
+                        "alignment": "UpperLeft", "color": "#FFFFFF"}]})";
+    Make(json.c_str());
+    const engine::Picture& f = Graphics::Get()->Frame();
+    const std::vector<bool> ink = Ink();
+    // The rows of ink fall into bands, one a line; each band's ink width.
+    std::vector<std::pair<int, int>> bands;  // leftmost, rightmost ink column
+    bool inBand = false;
+    for (int y = 0; y < f.height; ++y) {
+        int left = f.width;
+        int right = -1;
+        for (int x = 0; x < f.width; ++x) {
+            if (ink[static_cast<size_t>(y) * f.width + x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (right < 0) {
+            inBand = false;
+            continue;
+        }
+        if (!inBand) {
+            bands.push_back({left, right});
+            inBand = true;
+        }
+        bands.back().first = std::min(bands.back().first, left);
+        bands.back().second = std::max(bands.back().second, right);
+    }
+    const float advance = engine::Fonts::Instance().AdvanceWidth(U'好', 15);
+    ASSERT_EQ(bands.size(), 2u);
+    // "今天天气" over "真好！": neither a line of "！" alone nor one of "好！".
+    EXPECT_GT(bands[0].second - bands[0].first, 3.5f * advance);
+    EXPECT_LT(bands[0].second - bands[0].first, 4.2f * advance);
+    EXPECT_GT(bands[1].second - bands[1].first, 2.2f * advance);
+}
+
+// Every prefix of a line being typed draws exactly the pixels the whole
+// line draws there: nothing jumps to another line or moves across.
+TEST_F(RenderTest, ATextBeingTypedStandsWhereTheWholeTextWillStand) {
+    const std::string full = "你好呀，我是欧露。以后请多多关照！";
+    for (const char* alignment : {"UpperLeft", "MiddleCenter", "LowerRight"}) {
+        SCOPED_TRACE(alignment);
+        const std::string json = R"({"name": "Line", "rect": {"size": [)" +
+                                 std::to_string(BoxWidth(6)) + R"(, 800]},
+            "components": [{"kind": "Text", "text": "", "fontSize": 150,
+                            "alignment": ")" +
+                                 alignment + R"(", "color": "#FFFFFF"}]})";
+        engine::GameObject* line = Make(json.c_str());
+        auto* text = line->GetComponent<engine::Text>();
+        text->text = full;
+        E().RunFrame();
+        const std::vector<bool> whole = Ink();
+        const engine::Picture wholeFrame = Graphics::Get()->Frame();
+
+        const std::u32string chars = engine::DecodeUtf8(full);
+        size_t bytes = 0;
+        for (size_t k = 1; k < chars.size(); ++k) {
+            bytes += chars[k - 1] < 0x80 ? 1 : chars[k - 1] < 0x800 ? 2 : 3;
+            text->text = full.substr(0, bytes);
+            text->layoutText = full;
+            E().RunFrame();
+            const engine::Picture& f = Graphics::Get()->Frame();
+            const std::vector<bool> typed = Ink();
+            int strays = 0;
+            for (size_t i = 0; i < typed.size(); ++i) {
+                strays += typed[i] && (!whole[i] || f.rgba[i * 4] != wholeFrame.rgba[i * 4]);
+            }
+            ASSERT_EQ(strays, 0) << "typed " << text->text;
+        }
+        engine::GameObject::Destroy(line);
+        E().RunFrame();
+    }
 }
 
 TEST_F(RenderTest, FramesEncodeAsPngAndJpeg) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "engine/graphics.h"
 #include "engine/log.h"
+#include "engine/render.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
 #include "engine_fixture.h"
@@ -147,6 +150,82 @@ TEST_F(ChatTest, TheSameLineAgainIsNotTypedAgain) {
     EXPECT_TRUE(Printer()->IsDone());
     E().AdvanceFrames(61);
     EXPECT_EQ(Shown(), "晚安");
+}
+
+TEST_F(ChatTest, TheContinueMarkShowsOnAFinishedLineThatLeadsOn) {
+    auto marked = [] {
+        auto* bubble = ChatMessageView::Current();
+        auto* mark = bubble ? bubble->GetComponent<ChatMessageView>()->ContinueMark() : nullptr;
+        return mark != nullptr && mark->ActiveInHierarchy();
+    };
+    auto tap = [] {};
+    ChatMessageView::Show(parent, "第一句", tap, tap, true);
+    ASSERT_NE(ChatMessageView::Current()->GetComponent<ChatMessageView>()->ContinueMark(), nullptr);
+    while (!Printer()->IsDone()) {
+        ASSERT_FALSE(marked()) << "while typed: " << Shown();
+        E().RunFrame();
+    }
+    E().RunFrame();
+    EXPECT_TRUE(marked());
+
+    // The next line hides it at once; the tap that completes it shows it.
+    ChatMessageView::Show(parent, "第二句", tap, tap, true);
+    EXPECT_FALSE(marked());
+    E().AdvanceFrames(10);
+    EXPECT_FALSE(marked());
+    Click(ChatMessageView::Current()->FindChild("MessageBox"));
+    E().RunFrame();
+    EXPECT_TRUE(marked());
+
+    // The last line has none.
+    ChatMessageView::Show(parent, "最后一句", tap, tap, false);
+    E().AdvanceFrames(180);
+    ASSERT_TRUE(Printer()->IsDone());
+    EXPECT_FALSE(marked());
+}
+
+// The bubble drawn: at every step of the typing, what is shown stands on
+// the pixels of the whole line, so no character jumps to another line.
+class ChatDrawnTest : public ChatTest {
+  protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        E().SetScreenSize(540, 960);
+        ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    }
+    void TearDown() override {
+        ChatTest::TearDown();
+        engine::Graphics::Stop();
+    }
+};
+
+TEST_F(ChatDrawnTest, TheTypedLineKeepsTheLinesItWillEndWith) {
+    // Wraps in the bubble with "！" and "。" at a line's end.
+    const std::string line = "你好呀，我是欧露。今天的天气真好，我们一起去公园散步吧！好不好呀？";
+    ChatMessageView::Show(parent, line, nullptr, nullptr);
+    E().RunFrame();
+    const engine::Picture empty = engine::Graphics::Get()->Frame();
+    Printer()->FinishPrint();
+    E().RunFrame();
+    const engine::Picture whole = engine::Graphics::Get()->Frame();
+    ASSERT_NE(whole.rgba, empty.rgba);
+
+    Printer()->UpdateText();  // typed again from the start
+    size_t steps = 0;
+    while (!Printer()->IsDone()) {
+        E().RunFrame();
+        const engine::Picture& f = engine::Graphics::Get()->Frame();
+        int strays = 0;
+        for (size_t i = 0; i < f.rgba.size(); i += 4) {
+            const bool drawn =
+                !std::equal(f.rgba.begin() + i, f.rgba.begin() + i + 4, empty.rgba.begin() + i);
+            strays += drawn && !std::equal(f.rgba.begin() + i, f.rgba.begin() + i + 4,
+                                           whole.rgba.begin() + i);
+        }
+        ASSERT_EQ(strays, 0) << "typed " << Shown();
+        ++steps;
+    }
+    EXPECT_GT(steps, 30u);
 }
 
 TEST_F(ChatTest, NoParentShowsNothing) {

@@ -249,6 +249,31 @@ TEST_F(PlayerTest, LinesAddTheirScoreWhenTappedAwayAndAnswersLeadOn) {
     EXPECT_EQ(PrefsUtils::GetExperienceValue(), 50);
 }
 
+// The bubble's continue mark: on a finished line that a tap takes further,
+// never on the line that ends the section.
+TEST_F(PlayerTest, TheContinueMarkShowsOnLinesThatLeadOn) {
+    OpenMainScene();
+    auto marked = [] {
+        auto* bubble = ChatMessageView::Current();
+        auto* mark = bubble ? bubble->GetComponent<ChatMessageView>()->ContinueMark() : nullptr;
+        return mark != nullptr && mark->ActiveInHierarchy();
+    };
+    auto finish = [this] {
+        ChatMessageView::Current()->GetComponent<ChatMessageView>()->Printer()->FinishPrint();
+        E().AdvanceFrames(1);
+    };
+    ASSERT_EQ(Bubble(), "今天过得怎么样？");
+    EXPECT_FALSE(marked()) << "not while it types";
+    finish();
+    EXPECT_TRUE(marked()) << "the answers come next";
+
+    TapBubble();
+    ChooseOption(0);
+    ASSERT_EQ(Bubble(), "那就好~");
+    finish();
+    EXPECT_FALSE(marked()) << "the last line of the section";
+}
+
 // ---- voices ----
 
 // A mono 16-bit WAV of `seconds` of a quiet tone.
