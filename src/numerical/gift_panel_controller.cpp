@@ -498,8 +498,9 @@ void GiftPanelController::HidePanel() {
     if (auto* mask = blackMask.get()) {
         sequence->Insert(0, engine::DOFade(mask, 0, 0.8f));
     }
+    // Gone before the rising card crosses what lies above it.
     if (auto* group = _panelGroup.get()) {
-        sequence->Insert(0, engine::DOFade(group, 0, 0.8f));
+        sequence->Insert(0, engine::DOFade(group, 0, 0.4f)->SetEase(engine::Ease::OutQuad));
     }
     if (auto* panel = giftPanel.get()) {
         sequence->Insert(

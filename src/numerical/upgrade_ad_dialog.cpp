@@ -103,10 +103,15 @@ void UpgradeAdDialog::OnCreate() {
     // Only a chip that was stored is shown as a reward: a full disk or a
     // complete album must not promise one.
     if (config.GetNumOfRewardMemFrag() != 0 && MemoryModel::CollectAChip()) {
+        // The memory tip takes the place of the coins' tip while it shows.
         engine::Ref<engine::GameObject> tip = memoryTipPanel;
-        engine::OnTap(memoryTipButton.get(), [tip] {
+        engine::Ref<engine::GameObject> coinTip = card->Find("CoinTip");
+        engine::OnTap(memoryTipButton.get(), [tip, coinTip] {
             if (auto* panel = tip.get()) {
                 panel->SetActive(!panel->ActiveSelf());
+                if (auto* other = coinTip.get()) {
+                    other->SetActive(!panel->ActiveSelf());
+                }
             }
         });
     } else {

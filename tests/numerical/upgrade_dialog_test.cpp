@@ -82,6 +82,41 @@ class UpgradeDialogTest : public AppServerTest {
     static engine::GameObject* Card(UpgradeAdDialog& dialog) {
         return dialog.gameObject().Find(UpgradeAdDialog::CardPath);
     }
+    // Every drawn part lies on the card; labels do not overlap and their
+    // text fits their rectangles.
+    static void ExpectOnCardAndApart(UpgradeAdDialog& dialog, const engine::ScreenRect& card) {
+        constexpr float slack = 0.5f;
+        std::vector<std::pair<engine::GameObject*, engine::ScreenRect>> labels;
+        for (engine::GameObject* part : CardParts(dialog)) {
+            const auto rect = engine::ScreenRectOf(*part).value();
+            EXPECT_GE(rect.x, card.x - slack) << part->Path();
+            EXPECT_GE(rect.y, card.y - slack) << part->Path();
+            EXPECT_LE(rect.x + rect.w, card.x + card.w + slack) << part->Path();
+            EXPECT_LE(rect.y + rect.h, card.y + card.h + slack) << part->Path();
+            auto* text = part->GetComponent<engine::Text>();
+            if (text == nullptr || text->text.empty()) {
+                continue;
+            }
+            const auto own = part->GetComponent<engine::RectTransform>()->Size();
+            auto& fonts = engine::Fonts::Instance();
+            const float width = fonts.MeasureWidth(text->text, text->style.fontSize);
+            const float lineHeight = fonts.LineHeight(text->style.fontSize);
+            const float lines = text->style.wrap ? std::floor(own.y / lineHeight) : 1;
+            EXPECT_LE(width, own.x * lines) << part->Path() << " cuts \"" << text->text << '"';
+            EXPECT_LE(lineHeight, own.y) << part->Path();
+            labels.emplace_back(part, rect);
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+            for (size_t j = i + 1; j < labels.size(); ++j) {
+                const auto& a = labels[i].second;
+                const auto& b = labels[j].second;
+                const bool apart = a.x + a.w <= b.x + slack || b.x + b.w <= a.x + slack ||
+                                   a.y + a.h <= b.y + slack || b.y + b.h <= a.y + slack;
+                EXPECT_TRUE(apart)
+                    << labels[i].first->Path() << " overlaps " << labels[j].first->Path();
+            }
+        }
+    }
     // The drawn parts of the dialog's card, but the card's own picture.
     static std::vector<engine::GameObject*> CardParts(UpgradeAdDialog& dialog) {
         std::vector<engine::GameObject*> parts;
@@ -262,36 +297,14 @@ TEST_F(UpgradeDialogTest, EveryPartLiesOnTheCardAtEveryScreen) {
             EXPECT_GE(card.y, 0);
             EXPECT_LE(card.x + card.w, static_cast<float>(screen.width));
             EXPECT_LE(card.y + card.h, static_cast<float>(screen.height));
-            constexpr float slack = 0.5f;
-            std::vector<std::pair<engine::GameObject*, engine::ScreenRect>> labels;
-            for (engine::GameObject* part : CardParts(*dialog)) {
-                const auto rect = engine::ScreenRectOf(*part).value();
-                EXPECT_GE(rect.x, card.x - slack) << part->Path();
-                EXPECT_GE(rect.y, card.y - slack) << part->Path();
-                EXPECT_LE(rect.x + rect.w, card.x + card.w + slack) << part->Path();
-                EXPECT_LE(rect.y + rect.h, card.y + card.h + slack) << part->Path();
-                auto* text = part->GetComponent<engine::Text>();
-                if (text == nullptr || text->text.empty()) {
-                    continue;
-                }
-                const auto own = part->GetComponent<engine::RectTransform>()->Size();
-                auto& fonts = engine::Fonts::Instance();
-                const float width = fonts.MeasureWidth(text->text, text->style.fontSize);
-                const float lineHeight = fonts.LineHeight(text->style.fontSize);
-                const float lines = text->style.wrap ? std::floor(own.y / lineHeight) : 1;
-                EXPECT_LE(width, own.x * lines) << part->Path() << " cuts \"" << text->text << '"';
-                EXPECT_LE(lineHeight, own.y) << part->Path();
-                labels.emplace_back(part, rect);
-            }
-            for (size_t i = 0; i < labels.size(); ++i) {
-                for (size_t j = i + 1; j < labels.size(); ++j) {
-                    const auto& a = labels[i].second;
-                    const auto& b = labels[j].second;
-                    const bool apart = a.x + a.w <= b.x + slack || b.x + b.w <= a.x + slack ||
-                                       a.y + a.h <= b.y + slack || b.y + b.h <= a.y + slack;
-                    EXPECT_TRUE(apart)
-                        << labels[i].first->Path() << " overlaps " << labels[j].first->Path();
-                }
+            ExpectOnCardAndApart(*dialog, card);
+            if (engine::GameObject* help =
+                    Card(*dialog)->Find("Items/MemoryChip/Content/MemoryTipButton");
+                help && help->ActiveInHierarchy()) {
+                SCOPED_TRACE("the memory tip shown");
+                Tap(*dialog, "GiftPanel/Panel/Card/Items/MemoryChip/Content/MemoryTipButton");
+                ASSERT_TRUE(Card(*dialog)->Find("MemoryTipPanel")->ActiveInHierarchy());
+                ExpectOnCardAndApart(*dialog, card);
             }
             float left = card.x + card.w;
             float right = card.x;
