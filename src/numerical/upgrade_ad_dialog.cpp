@@ -126,6 +126,15 @@ void UpgradeAdDialog::OnCreate() {
                            NimboConstant::VALUE_DEFAULT) == 0) {
         if (auto* doubled = watchAdReceive.get()) {
             doubled->SetActive(false);
+            // The card ends under the one button left; its parts hang from its top.
+            auto* direct =
+                directReceive ? directReceive->GetComponent<engine::RectTransform>() : nullptr;
+            auto* rect = doubled->GetComponent<engine::RectTransform>();
+            auto* panel =
+                card->Parent() ? card->Parent()->GetComponent<engine::RectTransform>() : nullptr;
+            if (direct && rect && panel) {
+                panel->sizeDelta.y -= direct->anchoredPosition.y - rect->anchoredPosition.y;
+            }
         }
     }
     ReportAdDialog(Table, ActionUpGradeDialogShow, 0);

@@ -462,6 +462,15 @@ TEST_F(UpgradeDialogTest, TheDoubleButtonFollowsItsCloudSwitch) {
     auto* dialog = Open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->gameObject().Find("GiftPanel/Panel/Card/WatchAdReceive")->ActiveSelf());
+    // The card ends below the one button left, with the margin it keeps
+    // under two.
+    E().Advance(2.5);
+    const auto card = engine::ScreenRectOf(*Card(*dialog)).value();
+    ExpectOnCardAndApart(*dialog, card);
+    const auto button = engine::ScreenRectOf(*Card(*dialog)->Find("DirectReceive")).value();
+    const float margin = card.y + card.h - (button.y + button.h);
+    EXPECT_GT(margin, 0);
+    EXPECT_LT(margin, 100 * engine::ScreenScale()) << "an empty band closes the card";
 }
 
 }  // namespace
