@@ -372,6 +372,7 @@ void GiftPanelController::Awake() {
     }
     if (auto* panel = giftPanel.get()) {
         _panelOriginPos = panel->anchoredPosition;
+        _panelGroup = panel->gameObject().GetComponent<engine::CanvasGroup>();
     }
     // The rewards of the template, in hierarchy order; hidden ones are not offered.
     _giftItems.clear();
@@ -388,6 +389,13 @@ void GiftPanelController::Awake() {
         }
         for (size_t i = object->ChildCount(); i-- > 0;) {
             pending.push_back(object->Child(i));
+        }
+    }
+    if (_giftItems.size() >= 2) {
+        auto* first = _giftItems[0]->gameObject().GetComponent<RectTransform>();
+        auto* second = _giftItems[1]->gameObject().GetComponent<RectTransform>();
+        if (first && second) {
+            _itemPitch = std::abs(second->anchoredPosition.x - first->anchoredPosition.x);
         }
     }
     FindPimAnimator();
@@ -411,6 +419,18 @@ void GiftPanelController::DropItem(size_t index) {
         item->gameObject().SetActive(false);
     }
     _giftItems.erase(_giftItems.begin() + static_cast<std::ptrdiff_t>(index));
+    CentreItems();
+}
+
+void GiftPanelController::CentreItems() {
+    const float middle = (static_cast<float>(_giftItems.size()) - 1) / 2;
+    for (size_t i = 0; i < _giftItems.size(); ++i) {
+        auto* item = _giftItems[i].get();
+        auto* rect = item ? item->gameObject().GetComponent<RectTransform>() : nullptr;
+        if (rect) {
+            rect->anchoredPosition.x = (static_cast<float>(i) - middle) * _itemPitch;
+        }
+    }
 }
 
 engine::SequencePtr GiftPanelController::NewSequence() {
@@ -448,6 +468,9 @@ void GiftPanelController::PanelAppear() {
         mask->color.a = 0;
         sequence->Insert(0, engine::DOFade(mask, _blackMaskOriginAlpha, 0.8f));
     }
+    if (auto* group = _panelGroup.get()) {
+        group->alpha = 1;
+    }
     if (auto* panel = giftPanel.get()) {
         panel->gameObject().SetActive(true);
         panel->anchoredPosition = {_panelOriginPos.x, _panelOriginPos.y - PANEL_DROP};
@@ -474,6 +497,10 @@ void GiftPanelController::HidePanel() {
     auto sequence = NewSequence();
     if (auto* mask = blackMask.get()) {
         sequence->Insert(0, engine::DOFade(mask, 0, 0.8f));
+    }
+    // Gone before the rising card crosses what lies above it.
+    if (auto* group = _panelGroup.get()) {
+        sequence->Insert(0, engine::DOFade(group, 0, 0.4f)->SetEase(engine::Ease::OutQuad));
     }
     if (auto* panel = giftPanel.get()) {
         sequence->Insert(

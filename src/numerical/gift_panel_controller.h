@@ -88,7 +88,8 @@ class GiftPanelController : public engine::Component {
     // The rewards in the order they appear.
     const std::vector<engine::Ref<GiftItemController>>& Items() const { return _giftItems; }
     // Leaves out a reward of this cycle (0: the memory chip, 1: Pim's level)
-    // and hides it. Later items move up by one.
+    // and hides it. Later items move up by one, and the rewards left close
+    // ranks about the middle of their row.
     void DropItem(size_t index);
 
     engine::Ref<engine::Image> blackMask;
@@ -98,6 +99,7 @@ class GiftPanelController : public engine::Component {
   private:
     engine::SequencePtr NewSequence();
     void FindPimAnimator();
+    void CentreItems();
 
     std::string _maskPath;
     std::string _panelPath;
@@ -105,6 +107,11 @@ class GiftPanelController : public engine::Component {
     engine::Vec2 _panelOriginPos{};
     std::vector<engine::Ref<GiftItemController>> _giftItems;
     float _blackMaskOriginAlpha = 1;
+    // Fades the panel's contents with the mask when it flies away, so no
+    // label stays bright over the scene; optional in the template.
+    engine::Ref<engine::CanvasGroup> _panelGroup;
+    // Distance between neighbouring rewards, from the template.
+    float _itemPitch = 0;
 };
 
 }  // namespace oru

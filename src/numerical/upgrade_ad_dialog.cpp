@@ -44,15 +44,52 @@ GiftPanelController* UpgradeAdDialog::Panel() const {
     return gameObject().GetComponentInChildren<GiftPanelController>(true);
 }
 
+engine::Text* UpgradeAdDialog::CoinAmount() const {
+    auto* amount = coinAmount.get();
+    return amount ? amount->GetComponent<engine::Text>() : nullptr;
+}
+
+void UpgradeAdDialog::ShowCoins(int64_t paid) {
+    _coinsPaid += paid;
+    if (auto* text = CoinAmount()) {
+        text->text = "+" + std::to_string(_coinsPaid);
+        text->gameObject().SetActive(true);
+    }
+}
+
+// The rewards stay a moment after the answer, so the amount paid is read
+// before the card flies away.
+void UpgradeAdDialog::HidePanelSoon() {
+    if (!_hiding) {
+        _hiding = true;
+        engine::StartStep(this, HidePanelAfter(AmountShowSeconds));
+    }
+}
+
+engine::Task UpgradeAdDialog::HidePanelAfter(float seconds) {
+    co_await engine::WaitSeconds(seconds);
+    if (auto* panel = Panel()) {
+        panel->HidePanel();
+    }
+}
+
 void UpgradeAdDialog::OnCreate() {
     PrefsUtils::SetShowingUpgradeDialog(false);
-    engine::GameObject& root = gameObject();
-    memoryObj = root.Find("Panel/MemoryReward");
-    PimLevalObj = root.Find("Panel/PimLevelReward");
-    watchAdReceive = root.Find("Panel/WatchAdReceive");
-    directReceive = root.Find("Panel/DirectReceive");
-    memoryTipPanel = root.Find("Panel/MemoryTipPanel");
-    memoryTipButton = root.Find("Panel/MemoryReward/MemoryTipButton");
+    engine::GameObject* card = gameObject().Find(CardPath);
+    if (card == nullptr) {
+        KLog::Error(kTag, "the dialog has no card at {0}", CardPath);
+        return;
+    }
+    memoryObj = card->Find("Items/MemoryChip");
+    PimLevalObj = card->Find("Items/PimLevel");
+    coinAmount = card->Find("Items/Coins/Content/Amount");
+    watchAdReceive = card->Find("WatchAdReceive");
+    directReceive = card->Find("DirectReceive");
+    memoryTipPanel = card->Find("MemoryTipPanel");
+    memoryTipButton = card->Find("Items/MemoryChip/Content/MemoryTipButton");
+    if (auto* amount = coinAmount.get()) {
+        amount->SetActive(false);
+    }
 
     auto& config = NumericalConfig::GetInstance();
     if (!config.IsPimLevelUpgrade()) {
@@ -66,10 +103,15 @@ void UpgradeAdDialog::OnCreate() {
     // Only a chip that was stored is shown as a reward: a full disk or a
     // complete album must not promise one.
     if (config.GetNumOfRewardMemFrag() != 0 && MemoryModel::CollectAChip()) {
+        // The memory tip takes the place of the coins' tip while it shows.
         engine::Ref<engine::GameObject> tip = memoryTipPanel;
-        engine::OnTap(memoryTipButton.get(), [tip] {
+        engine::Ref<engine::GameObject> coinTip = card->Find("CoinTip");
+        engine::OnTap(memoryTipButton.get(), [tip, coinTip] {
             if (auto* panel = tip.get()) {
                 panel->SetActive(!panel->ActiveSelf());
+                if (auto* other = coinTip.get()) {
+                    other->SetActive(!panel->ActiveSelf());
+                }
             }
         });
     } else {
@@ -84,6 +126,15 @@ void UpgradeAdDialog::OnCreate() {
                            NimboConstant::VALUE_DEFAULT) == 0) {
         if (auto* doubled = watchAdReceive.get()) {
             doubled->SetActive(false);
+            // The card ends under the one button left; its parts hang from its top.
+            auto* direct =
+                directReceive ? directReceive->GetComponent<engine::RectTransform>() : nullptr;
+            auto* rect = doubled->GetComponent<engine::RectTransform>();
+            auto* panel =
+                card->Parent() ? card->Parent()->GetComponent<engine::RectTransform>() : nullptr;
+            if (direct && rect && panel) {
+                panel->sizeDelta.y -= direct->anchoredPosition.y - rect->anchoredPosition.y;
+            }
         }
     }
     ReportAdDialog(Table, ActionUpGradeDialogShow, 0);
@@ -134,10 +185,9 @@ void UpgradeAdDialog::AddCoinsDirect(const std::optional<UpGradeAddCoins>& answe
     }
     _claimed = true;
     AddCoins(answer->coin);
+    ShowCoins(answer->coin);
     Toast::Show(ToastContent::UpGradeSuccess, true);
-    if (auto* panel = Panel()) {
-        panel->HidePanel();
-    }
+    HidePanelSoon();
     CloseLater();
     ReportAdDialog(Table, ActionGetDirectSuccess, 0);
     if (PrefsUtils::GetMemoryFullTimes() == 1) {
@@ -178,6 +228,7 @@ void UpgradeAdDialog::DoubleCoins(const std::optional<UpGradeAddCoins>& answer) 
     _claimed = true;
     orderId = answer->orderId;
     AddCoins(answer->coin);
+    ShowCoins(answer->coin);
     EventManager::Instance().SendEvent(EventID::StartTime);
     _listener = RewardVideoListenerOf(this);
     SingleTon<RewardVideoAdManagerAlone>::Instance().fetchRewardVideoAd(PlaceIdConstant::UpGradeAd,
@@ -214,10 +265,9 @@ void UpgradeAdDialog::onVideoComplete() {
                 dialog->VideoFailed();
                 return;
             }
-            if (auto* panel = dialog->Panel()) {
-                panel->HidePanel();
-            }
             AddCoins(answer->coin);
+            dialog->ShowCoins(answer->coin);
+            dialog->HidePanelSoon();
             Toast::Show(ToastContent::UpGradeSuccess, true);
             ReportAdDialog(Table, ActionDoubleGetSuccess, 0);
             dialog->CloseLater();

@@ -25,6 +25,10 @@ class UpgradeAdDialog : public BasePageScript,
     static constexpr int ActionGetDirectSuccess = 101;
     static constexpr int ActionDoubleGetSuccess = 102;
     static constexpr float CloseDelaySeconds = 5;
+    // How long the paid amount stays on the card before the rewards fly away.
+    static constexpr float AmountShowSeconds = 1.5f;
+    // Where the dialog's parts sit in its template.
+    static constexpr const char* CardPath = "GiftPanel/Panel/Card";
 
     std::string_view Kind() const override { return "UpgradeAdDialog"; }
     void OnCreate() override;
@@ -45,6 +49,8 @@ class UpgradeAdDialog : public BasePageScript,
     void onVideoError() override;
 
     bool IsClaiming() const { return isClick; }
+    // The card's label of the coins paid so far, hidden until an answer pays some.
+    engine::Text* CoinAmount() const;
 
   private:
     void AddCoinsDirect(const std::optional<struct UpGradeAddCoins>& answer);
@@ -53,6 +59,9 @@ class UpgradeAdDialog : public BasePageScript,
     void VideoFailed();
     void CloseLater();
     engine::Task CloseAfter(float seconds);
+    void ShowCoins(int64_t paid);
+    void HidePanelSoon();
+    engine::Task HidePanelAfter(float seconds);
     GiftPanelController* Panel() const;
 
     engine::Ref<engine::GameObject> memoryObj;
@@ -61,14 +70,18 @@ class UpgradeAdDialog : public BasePageScript,
     engine::Ref<engine::GameObject> directReceive;
     engine::Ref<engine::GameObject> memoryTipPanel;
     engine::Ref<engine::GameObject> memoryTipButton;
+    engine::Ref<engine::GameObject> coinAmount;
     int64_t orderId = 0;
     int64_t viewId = 0;
+    // Coins this dialog has paid: the claim's, then the doubling video's.
+    int64_t _coinsPaid = 0;
     bool isClick = false;
     // The fill's coins were paid: the dialog stays open a while longer, but
     // neither button may claim them again.
     bool _claimed = false;
     bool hasClickVideo = false;
     bool _closing = false;
+    bool _hiding = false;
     std::shared_ptr<RewardVideoComponentListener<UpgradeAdDialog>> _listener;
 };
 

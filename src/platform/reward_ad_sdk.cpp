@@ -217,7 +217,8 @@ void RewardAdSdk::RegisterComponents() {
 
 void RewardVideoPage::Awake() {
     const engine::GameObject& root = gameObject();
-    _countdown = FindIn<engine::Text>(root, "Panel/Countdown");
+    _countdown = FindIn<engine::Text>(root, "Panel/Countdown/Text");
+    _countdownPlate = root.Find("Panel/Countdown");
     _tip = FindIn<engine::Text>(root, "Panel/Tip");
     _skip = root.Find("Panel/SkipButton");
     _close = root.Find("Panel/CloseButton");
@@ -293,8 +294,8 @@ engine::Task RewardVideoPage::Play() {
 
 void RewardVideoPage::EndPlayback() {
     _finished = true;
-    if (_countdown) {
-        _countdown->gameObject().SetActive(false);
+    if (_countdownPlate) {
+        _countdownPlate->SetActive(false);
     }
     if (_skip) {
         _skip->SetActive(false);

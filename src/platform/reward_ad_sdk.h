@@ -179,9 +179,9 @@ class RewardAdSdk {
 };
 
 // The component on the video page. Children of the template:
-// "Panel" (the dark, tappable backdrop) holding "Clip", "Rays", "Countdown"
-// (a text), "Tip" (a text), "SkipButton" (closes early) and "CloseButton"
-// (hidden until playback ends).
+// "Panel" (the opaque, tappable backdrop) holding "Clip", "Rays", "Countdown"
+// (a plate with the seconds in its "Text"), "Tip" (a text), "SkipButton"
+// (closes early) and "CloseButton" (hidden until playback ends).
 class RewardVideoPage : public engine::Component {
   public:
     std::string_view Kind() const override { return "RewardVideoPage"; }
@@ -206,6 +206,7 @@ class RewardVideoPage : public engine::Component {
     std::shared_ptr<RewardAdVideo> _video;
     RewardAdSdk::Mode _mode = RewardAdSdk::Mode::Ok;
     engine::Ref<engine::Text> _countdown;
+    engine::Ref<engine::GameObject> _countdownPlate;
     engine::Ref<engine::Text> _tip;
     engine::Ref<engine::GameObject> _skip;
     engine::Ref<engine::GameObject> _close;

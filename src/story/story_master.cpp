@@ -7,6 +7,7 @@
 #include "engine/random_seeds.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
+#include "numerical/frozen_manager.h"
 #include "numerical/numerical_manager.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
@@ -82,6 +83,8 @@ void StoryMaster::OnEnable() {
         auto& numerical = NumericalManager::GetInstance();
         numerical.RegisterLevelSubscriber(OnLevelChanged(this, &StoryMaster::OnBotLevelUpgrade));
         numerical.RegisterExpSubscriber(oru::OnExpChanged(this, &StoryMaster::OnExpChanged));
+        FrozenManager::GetInstance().RegisterFrozenFinish(
+            oru::OnFrozenFinish(this, &StoryMaster::OnFrozenFinished));
         MainSection();
     }
 }
@@ -91,6 +94,8 @@ void StoryMaster::OnDestroy() {
         auto& numerical = NumericalManager::GetInstance();
         numerical.UnregisterLevelSubscriber(OnLevelChanged(this, &StoryMaster::OnBotLevelUpgrade));
         numerical.UnregisterExpSubscriber(oru::OnExpChanged(this, &StoryMaster::OnExpChanged));
+        FrozenManager::GetInstance().UnRegisterFrozenFinish(
+            oru::OnFrozenFinish(this, &StoryMaster::OnFrozenFinished));
         _subscribed = false;
     }
     // Loads still under way would call this master; nothing may any more.
@@ -253,6 +258,12 @@ StorySectionPtr StoryMaster::MainSection() {
 
 void StoryMaster::StartMainSection() {
     Start(MainSection(), 0);
+}
+
+void StoryMaster::OnFrozenFinished() {
+    for (auto& [type, scene] : _storyScenes) {
+        scene->OnFrozenFinished();
+    }
 }
 
 void StoryMaster::OnClickChatButton() {

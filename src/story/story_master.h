@@ -51,6 +51,8 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
     void OnOptionItemClicked(int index);
     void OnBotLevelUpgrade(int level);
     void OnExpChanged(int diffExp);
+    // The chat thaws: her tired line must not stay on screen.
+    void OnFrozenFinished();
 
     void OnStorySectionStart(const StorySection& section) override;
     void OnNodeUpdated(const StorySection& section, const PlotNodePtr& node) override;

@@ -384,6 +384,13 @@ void StoryScene::ShowFrozenChatMessage() {
     ShowChatMessage(root);
 }
 
+void StoryScene::OnFrozenFinished() {
+    if (_frozenMessageShowCount > 0) {
+        CloseBubble();
+        _frozenMessageShowCount = 0;
+    }
+}
+
 nlohmann::json StoryScene::ChatReportRow(int click, const PlotNodePtr& node, int pimLevel) {
     nlohmann::json row = {
         {"node_id", 0}, {"section_id", 0}, {"click", click}, {"para_type", 0}, {"value", 0}};

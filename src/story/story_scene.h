@@ -90,6 +90,8 @@ class StoryScene : public IStoryScene {
     // The memory jump of an upgrade line: true when the tap opened a memory.
     bool OnColorEggStoryTrigger(const PlotNodePtr& node);
     void ShowFrozenChatMessage();
+    // Takes down the tired line of a freeze that has ended.
+    void OnFrozenFinished();
     // The "vela_cn_chat" row of a node (click 1 shown or chosen, 2 dismissed).
     void Report(int click, const PlotNodePtr& node);
     static nlohmann::json ChatReportRow(int click, const PlotNodePtr& node, int pimLevel);

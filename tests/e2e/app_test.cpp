@@ -213,7 +213,7 @@ TEST_P(FirstChatTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTop
     // The gift played and the upgrade dialog offers the coins; collected at
     // once, the first fill closes without a freeze.
     EXPECT_EQ(lines[6]["pages"], nlohmann::json::array({"UpgradeAdDialog"}));
-    EXPECT_EQ(Texts(lines[6], "UpgradeAdDialog/Panel/DirectReceive"),
+    EXPECT_EQ(Texts(lines[6], "UpgradeAdDialog/GiftPanel/Panel/Card/DirectReceive"),
               (std::vector<std::string>{"直接领取"}));
     const auto& claimed = lines[7];
     EXPECT_EQ(claimed["user_coins"], "10") << "the server pays 10 coins per fill";
@@ -362,7 +362,7 @@ TEST_F(AppTest, AVideoDoublesTheCoinsAndTheFreezeStillBegins) {
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(Texts(lines[0], "UpgradeAdDialog/Panel/WatchAdReceive/Label"),
+    EXPECT_EQ(Texts(lines[0], "UpgradeAdDialog/GiftPanel/Panel/Card/WatchAdReceive/Label"),
               (std::vector<std::string>{"看视频领双倍"}));
     EXPECT_EQ(lines[1]["user_coins"], "20") << "10 for the fill and 10 more for the video";
     EXPECT_EQ(lines[1]["is_frozen"], 1);

@@ -592,8 +592,9 @@ TEST_F(HologramAssetsTest, UpgradeDialogsVideoButtonShines) {
     engine::LogCapture log;
     auto dialog = engine::InstantiateResource("Prefabs/Pages/UpgradeAdDialog");
     ASSERT_TRUE(dialog);
-    auto* shine =
-        dialog.value()->Find("Panel/WatchAdReceive")->GetComponent<DialogButtonShineController>();
+    auto* shine = dialog.value()
+                      ->Find("GiftPanel/Panel/Card/WatchAdReceive")
+                      ->GetComponent<DialogButtonShineController>();
     ASSERT_TRUE(shine);
     EXPECT_EQ(shine->GlowOffset(), (Vec2{1, 0.18f}));
     E().Advance(2.1);

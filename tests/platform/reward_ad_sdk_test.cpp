@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dispatcher.h"
+#include "engine/render.h"
 #include "engine/scene.h"
 #include "engine/settings_store.h"
 #include "engine/ui.h"
@@ -75,6 +76,7 @@ class RewardAdSdkTest : public EngineTest {
     void TearDown() override {
         engine::Dispatcher::Instance().WaitForWorkers();
         RewardAdSdk::SetModeForTests(std::nullopt);
+        engine::Graphics::Stop();
         EngineTest::TearDown();
         SettingsStore::ResetForTests();
     }
@@ -247,6 +249,44 @@ TEST_F(RewardAdSdkTest, SkippingClosesAtOnceWithoutAReward) {
 
     EXPECT_EQ(events->events, (std::vector<std::string>{"show", "close"}));
     EXPECT_EQ(Page(), nullptr);
+}
+
+// Whatever lies under the page (the upgrade dialog, in the app) must not
+// show through it: the same frame over a white and over a black screen is
+// the same picture.
+TEST_F(RewardAdSdkTest, ThePageHidesEverythingBehindIt) {
+    engine::Graphics::Stop();
+    E().SetScreenSize(108, 192);
+    ASSERT_NE(engine::Graphics::Ensure(), nullptr);
+    engine::GameObject* behind = engine::GameObject::Create("Behind");
+    auto* rect = behind->AddComponent<engine::RectTransform>();
+    rect->anchorMin = {0, 0};
+    rect->anchorMax = {1, 1};
+    rect->sizeDelta = {0, 0};
+    behind->AddComponent<engine::Canvas>()->depth = 1;
+    auto* fill = behind->AddComponent<engine::Image>();
+    fill->color = {1, 1, 1, 1};
+    auto video = Load(Slot())->video;
+    ASSERT_NE(video, nullptr);
+    Show(video);
+    E().Advance(1);
+
+    engine::Graphics& graphics = *engine::Graphics::Get();
+    graphics.RedrawWhole();
+    graphics.Render();
+    const engine::Picture overWhite = graphics.Frame();
+    fill->color = {0, 0, 0, 1};
+    graphics.RedrawWhole();
+    graphics.Render();
+    const engine::Picture overBlack = graphics.Frame();
+    ASSERT_EQ(overWhite.rgba.size(), overBlack.rgba.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < overWhite.rgba.size(); i += 4) {
+        differing += overWhite.rgba[i] != overBlack.rgba[i] ||
+                     overWhite.rgba[i + 1] != overBlack.rgba[i + 1] ||
+                     overWhite.rgba[i + 2] != overBlack.rgba[i + 2];
+    }
+    EXPECT_EQ(differing, 0u) << "pixels of the screen behind show through the page";
 }
 
 TEST_F(RewardAdSdkTest, AVideoShowsOnceAndAPageTakenDownStillReportsTheClose) {

@@ -9,6 +9,7 @@
 
 #include "app/app_setup.h"
 #include "app/chat_button.h"
+#include "app/core/event_manager.h"
 #include "app/core/page.h"
 #include "app/scene_router.h"
 #include "engine/audio.h"
@@ -20,6 +21,7 @@
 #include "engine/wall_clock.h"
 #include "engine_fixture.h"
 #include "models/model_touch.h"
+#include "numerical/frozen_manager.h"
 #include "numerical/numerical_manager.h"
 #include "storage/prefs.h"
 #include "story/chat_message.h"
@@ -449,6 +451,25 @@ TEST_F(PlayerTest, FrozenTapsShowTheLineThenTheDialogThenTheLineAgain) {
     PrefsUtils::SetFrozen(true);
     TapOru();
     EXPECT_EQ(Bubble(), coolDown);
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// A watched cooling-time video ends the freeze through EndTime while her
+// tired line is on screen: the line goes, and the next tap talks again.
+TEST_F(PlayerTest, TheTiredLineGoesWhenTheFreezeEnds) {
+    OpenMainScene();
+    PrefsUtils::SetFrozen(true);
+    TapOru();
+    ASSERT_EQ(Bubble(), "我在整理回忆，等一会儿再来找我吧");
+    TapOru();
+    ASSERT_EQ(dialogs.size(), 1u);
+
+    EventManager::Instance().SendEvent(EventID::EndTime);
+    E().Advance(1);
+    EXPECT_FALSE(PrefsUtils::IsFrozen());
+    EXPECT_EQ(Bubble(), "") << "she still says she is tired";
+    TapOru();
+    EXPECT_EQ(Options(), (std::vector<std::string>{"很好", "一般"}));
     EXPECT_EQ(dialogs.size(), 1u);
 }
 
