@@ -40,11 +40,8 @@ const std::map<std::string, std::string>& PictureWords() {
 
 const std::map<std::string, std::string>& DrawnWords() {
     static const std::map<std::string, std::string> words = {
-        {"ChatButton", "聊天"},
-        {"Gift", "礼物"},
-        {"SandClock", "沙漏"},
-        {"Bg", "继续"},
-        {"CheckBox", "勾选"},
+        {"ChatButton", "聊天"}, {"Gift", "礼物"},     {"SandClock", "沙漏"},
+        {"Bg", "继续"},         {"CheckBox", "勾选"},
     };
     return words;
 }

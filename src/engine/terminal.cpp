@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <langinfo.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstring>
 #include <iostream>
-#include <langinfo.h>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -64,7 +64,7 @@ class StopSignals {
 
   private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction _previous[std::size(kSignals)] {};
+    struct sigaction _previous[std::size(kSignals)]{};
 };
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -207,9 +207,9 @@ std::vector<TerminalRow> LayOutTerminal(const TerminalView& view, size_t chosen,
             chosenLast = actions.size() + wrapped.size() - 1;
         }
         for (size_t r = 0; r < wrapped.size(); ++r) {
-            actions.push_back({(r == 0 ? margin : std::string(static_cast<size_t>(indent), ' ')) +
-                                   wrapped[r],
-                               i == chosen ? Style::Chosen : Style::Action});
+            actions.push_back(
+                {(r == 0 ? margin : std::string(static_cast<size_t>(indent), ' ')) + wrapped[r],
+                 i == chosen ? Style::Chosen : Style::Action});
         }
     }
 
@@ -233,11 +233,11 @@ std::vector<TerminalRow> LayOutTerminal(const TerminalView& view, size_t chosen,
         --need;
     }
     // What is left for the actions scrolls to the chosen one.
-    size_t actionRoom = body > keepLines + keepQuestion + keepGap
-                            ? body - keepLines - keepQuestion - keepGap
-                            : 0;
+    size_t actionRoom =
+        body > keepLines + keepQuestion + keepGap ? body - keepLines - keepQuestion - keepGap : 0;
     if (actionRoom < std::min<size_t>(actions.size(), 3) && keepQuestion > 0) {
-        const size_t give = std::min(keepQuestion, std::min<size_t>(actions.size(), 3) - actionRoom);
+        const size_t give =
+            std::min(keepQuestion, std::min<size_t>(actions.size(), 3) - actionRoom);
         keepQuestion -= give;
         actionRoom += give;
     }
