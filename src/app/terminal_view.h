@@ -4,9 +4,12 @@
 
 namespace oru {
 
-// The app as the terminal shows it: the texts on screen (Oru's line as it
-// is typed, the dialogs' words), the memory gauge and the hourglass, and one
-// numbered action per button that can be tapped, plus a tap on Oru.
+// The app as the terminal shows it: the words on screen (those side by side
+// on one line), the memory gauge or the hourglass, Oru's line last, above the
+// answers to it; then one action per thing a finger can tap on the screen
+// now (found by the pointer's own hit test, so nothing covered by a page or
+// hidden is offered), named by its words or by what its picture shows, and
+// the taps on Oru and on Pim where they can be touched.
 engine::TerminalView DescribeForTerminal();
 
 }  // namespace oru

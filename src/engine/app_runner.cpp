@@ -404,6 +404,26 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
     DisplayMode display =
         options.headless || options.terminal ? DisplayMode::Offscreen : DisplayMode::Window;
     bool toTerminal = options.terminal && interactive && terminal;
+    // With no display to show it, a window is not asked for at all: the
+    // video layer would settle for a driver that shows nothing, and the app
+    // would run on unseen, deaf to the keyboard. An explicit video driver
+    // is the user's word that there is one.
+    const auto hasDisplay = [] {
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (display == DisplayMode::Window && !hasDisplay()) {
+        toTerminal = interactive && terminal != nullptr;
+        if (!toTerminal) {
+            std::cerr << "oru: no display; running headless\n";
+        }
+        display = DisplayMode::Offscreen;
+    }
     if (auto started = Graphics::Start(display, "Oru"); !started) {
         if (display == DisplayMode::Window) {
             // Without a display an interactive start plays in the terminal.
@@ -503,8 +523,7 @@ int RunApp(const RunOptions& givenOptions, const std::function<ErrorOr<void>()>&
     }
 
     if (toTerminal) {
-        TerminalFrontEnd front(std::cin, std::cout, std::move(terminal));
-        return front.Run();
+        return TerminalFrontEnd::RunOnStandardStreams(std::move(terminal));
     }
 
     Automation driver(std::cout, std::cerr);

@@ -165,6 +165,10 @@ Component* Input::HitTest(float x, float y) const {
     return hits.empty() ? nullptr : hits.front();
 }
 
+GameObject* Input::TapTargetAt(float x, float y) const {
+    return HandlerFor(HitTest(x, y));
+}
+
 void Input::Process() {
     auto queue = std::move(_queue);
     _queue.clear();

@@ -59,6 +59,9 @@ class Input {
     Component* HitTest(float x, float y) const;
     // The hit targets under a point, front first.
     std::vector<Component*> HitTestAll(float x, float y) const;
+    // The object whose handlers a tap at the point reaches (the front-most
+    // target's nearest handler, in an interactable group), or null.
+    GameObject* TapTargetAt(float x, float y) const;
 
     bool IsPressed() const { return _pressed; }
     // What the pointer did in this frame's input phase, for components that

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/app_setup.h"
+#include "app/core/page.h"
+#include "app/scene_router.h"
+#include "app/terminal_view.h"
+#include "app_fixture.h"
+#include "engine/templates.h"
+#include "engine/ui.h"
+#include "numerical/numerical_manager.h"
+
+namespace {
+
+// The main scene from the packaged assets, with the bubble and the answer
+// list made from their own templates the way the chat makes them.
+class TerminalViewTest : public AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        oru::NumericalManager::ResetForTests();
+        oru::RegisterAppComponents();
+        E().Scenes().RegisterTemplate(oru::SceneName::MAIN_SCENE, "Scenes/MainScene");
+        // Past the first day's tour, which keeps some buttons back.
+        engine::SettingsStore::Instance().SetInt("is_guide_finished", 1);
+        ASSERT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
+        E().AdvanceFrames(3);
+        foreground = engine::FindObject("MainForegroundCanvas");
+        ASSERT_NE(foreground, nullptr);
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        oru::NumericalManager::ResetForTests();
+    }
+
+    engine::GameObject* ShowBubble(const std::string& line) {
+        auto made =
+            engine::InstantiateResource("Prefabs/MainScene/MessageBoxContainer", foreground);
+        EXPECT_TRUE(made);
+        auto* text = engine::FindObject("MessageBox/MessageText");
+        text->GetComponent<engine::Text>()->text = line;
+        E().RunFrame();
+        return made.value();
+    }
+    void ShowAnswers(const std::vector<std::string>& answers) {
+        auto made = engine::InstantiateResource(
+            "Prefabs/MainScene/ChatOptionChooseListViewContainer", foreground);
+        ASSERT_TRUE(made);
+        auto* list = made.value()->Find("ChatOptionChooseListView");
+        ASSERT_NE(list, nullptr);
+        for (const auto& answer : answers) {
+            auto item = engine::InstantiateResource("Prefabs/MainScene/ChatOptionItemView", list);
+            ASSERT_TRUE(item);
+            item.value()->Find("Text")->GetComponent<engine::Text>()->text = answer;
+        }
+        E().RunFrame();
+    }
+    static std::vector<std::string> Labels(const engine::TerminalView& view) {
+        std::vector<std::string> labels;
+        for (const auto& action : view.actions) {
+            labels.push_back(action.label);
+        }
+        return labels;
+    }
+
+    engine::GameObject* foreground = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TerminalViewTest, TheMainScreenReadsTheDaysMetOnOneLine) {
+    auto view = oru::DescribeForTerminal();
+    const auto labels = Labels(view);
+    SCOPED_TRACE(testing::PrintToString(labels) + testing::PrintToString(view.lines));
+    EXPECT_NE(std::find(view.lines.begin(), view.lines.end(), "回忆度 0%"), view.lines.end());
+    const bool daysOnOneLine = std::any_of(view.lines.begin(), view.lines.end(), [](auto& l) {
+        return l.find("遇见第 1 天") != std::string::npos;
+    });
+    EXPECT_TRUE(daysOnOneLine) << testing::PrintToString(view.lines);
+    for (const auto& line : view.lines) {
+        EXPECT_NE(line, "遇见第");
+        EXPECT_NE(line, "天");
+    }
+}
+
+TEST_F(TerminalViewTest, NothingBehindAnOpenPageIsOffered) {
+    ASSERT_NE(oru::PageManager::GetInstance().OpenPage("UiShieldLayerDialog"), nullptr);
+    E().RunFrame();
+    auto view = oru::DescribeForTerminal();
+    EXPECT_EQ(Labels(view), std::vector<std::string>{}) << "the blocking page swallows every tap";
+}
