@@ -60,8 +60,18 @@
 // - "/1/api/res_list": the list in <data dir>/res_list.json, a JSON array of
 //   pack records (or an object with "list"), read at every request; empty
 //   when the file is absent, refused (65535) when it is not such JSON.
+//
+// The remote configuration, GET "/1/config/nimbo?appid=<client id>", is read
+// before any login, so it takes no token and is not encrypted: it holds
+// switches, no secrets. The answer is {"ret", "msg", "data"} with "data" the
+// configuration itself, {"section": {"key": value}}: the object in
+// <data dir>/remote_config.json, read at every request, or, without that
+// file, the development values, which turn on both reward-video switches.
+// An unknown appid is refused (65532), a file that is no object of section
+// objects too (65535).
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -345,6 +355,35 @@ Reply ResList(const Call& call) {
     return Data({{"list", json}});
 }
 
+// What a deployment without a configuration file of its own gets: every
+// reward video on, so that a fresh install shows all it can.
+nlohmann::json DevelopmentRemoteConfig() {
+    return {{"vela_ad_status", {{"double_coin", 1}, {"unlock_time", 1}}}};
+}
+
+nlohmann::json RemoteConfig(const ServiceContext& context, const std::string& appid) {
+    if (appid != context.settings.client_id) {
+        return {{"ret", kRetApiError}, {"msg", "unknown appid"}};
+    }
+    const auto path = context.dataDir / "remote_config.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return {{"ret", kRetOk}, {"msg", "success"}, {"data", DevelopmentRemoteConfig()}};
+    }
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto config = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const bool sections =
+        in && config.is_object() &&
+        std::all_of(config.begin(), config.end(), [](const auto& s) { return s.is_object(); });
+    if (!sections) {
+        std::cerr << "oru-services: " << path.string() << " is not an object of sections\n";
+        return {{"ret", kRetServiceError}, {"msg", "service error"}};
+    }
+    return {{"ret", kRetOk}, {"msg", "success"}, {"data", config}};
+}
+
 }  // namespace
 
 void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context) {
@@ -361,6 +400,9 @@ void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context) {
     Route(server, context, "/1/api/ad/cool/finish",
           [](const Call& call) { return FinishView(call, ViewKind::kCool); });
     Route(server, context, "/1/api/res_list", ResList);
+    server.Get("/1/config/nimbo", [&context](const httplib::Request& req, httplib::Response& res) {
+        SendJson(res, RemoteConfig(context, req.get_param_value("appid")));
+    });
 }
 
 }  // namespace services

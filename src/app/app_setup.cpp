@@ -15,6 +15,7 @@
 #include "engine/templates.h"
 #include "models/audio_manager.h"
 #include "platform/desktop_shell.h"
+#include "platform/nimbo.h"
 #include "storage/prefs.h"
 
 namespace oru {
@@ -37,6 +38,10 @@ engine::ErrorOr<void> StartApp() {
     RegisterAppComponents();
     RegisterDesktopShell();
     RegisterDesktopLoginActivity();
+    // The switches of the reward videos come from the app host; until its
+    // answer is in, and whenever it cannot be had, the copy from an earlier
+    // start applies.
+    NimboUpdater::Fetch();
     auto& scenes = engine::Engine::Get().Scenes();
     scenes.RegisterTemplate(SceneName::SPLASH_SCENE, "Scenes/Splash");
     scenes.RegisterTemplate(SceneName::MAIN_SCENE, "Scenes/MainScene");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/core/resources_mgr.h"
 #include "engine/graphics.h"
@@ -101,25 +102,38 @@ bool ColorUtils::GetTimeBgLight(const engine::RectTransform& rect) {
     return IsAreaLight(x, y, static_cast<int>(box.w), static_cast<int>(box.h));
 }
 
+namespace {
+
+constexpr const char* kDefaultBgId = "bg_style_default";
+constexpr const char* kDefaultBgUri = "resource://Drawable/Bg/BgDefault";
+
+constexpr std::pair<const char*, const char*> kBackgrounds[] = {
+    {"bg_style_001", "resource://Drawable/Bg/Bg1"}, {"bg_style_002", "resource://Drawable/Bg/Bg2"},
+    {"bg_style_003", "resource://Drawable/Bg/Bg3"}, {"bg_style_004", "resource://Drawable/Bg/Bg4"},
+    {"bg_style_005", "resource://Drawable/Bg/Bg5"}, {"bg_style_006", "resource://Drawable/Bg/Bg6"},
+};
+
+}  // namespace
+
+std::vector<std::string> BgHelper::CatalogueIds() {
+    std::vector<std::string> ids{kDefaultBgId};
+    for (const auto& [id, uri] : kBackgrounds) {
+        ids.emplace_back(id);
+    }
+    return ids;
+}
+
 std::string BgHelper::GetBgUriFromId(const std::string& bgId) {
-    static const std::pair<const char*, const char*> kBackgrounds[] = {
-        {"bg_style_001", "resource://Drawable/Bg/Bg1"},
-        {"bg_style_002", "resource://Drawable/Bg/Bg2"},
-        {"bg_style_003", "resource://Drawable/Bg/Bg3"},
-        {"bg_style_004", "resource://Drawable/Bg/Bg4"},
-        {"bg_style_005", "resource://Drawable/Bg/Bg5"},
-        {"bg_style_006", "resource://Drawable/Bg/Bg6"},
-    };
     for (const auto& [id, uri] : kBackgrounds) {
         if (bgId == id) {
             return uri;
         }
     }
-    return "resource://Drawable/Bg/BgDefault";
+    return kDefaultBgUri;
 }
 
 std::string BgHelper::GetPreferredBgUri() {
-    return GetBgUriFromId(Prefs::GetString("preference_bg_id", "bg_style_default"));
+    return GetBgUriFromId(Prefs::GetString("preference_bg_id", kDefaultBgId));
 }
 
 std::optional<std::string> BgHelper::PreferredBgPicture() {

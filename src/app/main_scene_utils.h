@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/object.h"
 #include "engine/resources.h"
@@ -36,6 +37,8 @@ class BgHelper {
   public:
     static std::string GetPreferredBgUri();
     static std::string GetBgUriFromId(const std::string& bgId);
+    // Every background the wardrobe offers, the default first.
+    static std::vector<std::string> CatalogueIds();
     // The packaged picture of the chosen background, when it exists.
     static std::optional<std::string> PreferredBgPicture();
     // Whether a packaged picture is one of the scene backgrounds.

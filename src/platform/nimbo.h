@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace oru {
@@ -28,6 +29,21 @@ class Nimbo {
                                  double defValue);
     static int64_t getLongValue(const std::string& section, const std::string& key,
                                 int64_t defValue);
+};
+
+// Brings the cloud configuration from the app host into the data folder's
+// file that the desktop shell answers from (DesktopShellKeys::kNimboFile),
+// the way the phone's configuration service keeps its own copy.
+class NimboUpdater {
+  public:
+    static constexpr const char* kPath = "/1/config/nimbo";
+
+    // Asks the deployment's app host once, over a web request that holds up
+    // no frame. An answer that carries a configuration replaces the file,
+    // whole; anything else leaves the file as it was, so what an earlier
+    // start fetched keeps working while the host cannot be reached. `done`
+    // runs on the main thread, told whether the file was replaced.
+    static void Fetch(std::function<void(bool replaced)> done = {});
 };
 
 }  // namespace oru

@@ -298,10 +298,8 @@ TEST_F(AppTest, AWrongDeploymentFileStopsTheStart) {
 }
 
 TEST_F(AppTest, ALaterCycleFreezesAndAVideoEndsItEarly) {
-    // The cloud switches of both video dialogs on.
-    std::filesystem::create_directories(dataDir);
-    std::ofstream(dataDir / "nimbo.json")
-        << R"({"vela_ad_status": {"unlock_time": 1, "double_coin": 1}})";
+    // A fresh data folder: the cloud switches of both video dialogs come
+    // from the services the app starts, nothing is written here by hand.
     auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
                            Script("freeze_cycle.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -324,6 +322,9 @@ TEST_F(AppTest, ALaterCycleFreezesAndAVideoEndsItEarly) {
     EXPECT_EQ(after["today_last_times"], 4);
     EXPECT_EQ(after["memory_value"], 0) << "the next cycle starts from an empty gauge";
     EXPECT_EQ(after["is_upgrading"], 0);
+    std::ifstream cached(dataDir / "nimbo.json");
+    const auto config = nlohmann::json::parse(cached, nullptr, false);
+    EXPECT_EQ(config["vela_ad_status"]["unlock_time"], 1) << "the fetched switches are kept";
 }
 
 TEST_F(AppTest, WithTheServicesDownTheClaimFailsAndNothingHangs) {
