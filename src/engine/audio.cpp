@@ -432,6 +432,12 @@ AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
 }
 
 void AudioClips::Preload(const std::vector<std::string>& resourcePaths) {
+    // The device is opened here, on the caller's thread, before any worker
+    // decodes for it: SDL keeps per-thread state for the thread that opens
+    // the mixer, and never frees it for threads it did not make.
+    if (!resourcePaths.empty()) {
+        AudioDevice::Instance().EnsureOpen();
+    }
     for (const std::string& path : resourcePaths) {
         if (Cache().count(path)) {
             continue;
