@@ -52,11 +52,23 @@ std::map<std::string, std::shared_future<AudioClipPtr>, std::less<>>& Pending() 
     return pending;
 }
 
-// Clips are freed before the mixer closes, those still being decoded too.
-void ForgetClips() {
+// Clips are freed before the mixer closes, those decoded ahead too. Closing
+// waits for the decodes still running, which decode into the open mixer; at
+// exit the workers may be gone, and nothing is waited for.
+enum class DecodesRunning { Wait, Leave };
+void ForgetClips(DecodesRunning decodes) {
+    std::map<std::string, std::shared_future<AudioClipPtr>, std::less<>> pending;
+    {
+        std::lock_guard lock(PendingMutex());
+        pending.swap(Pending());
+    }
+    if (decodes == DecodesRunning::Wait) {
+        for (auto& [path, clip] : pending) {
+            clip.wait();
+        }
+    }
+    pending.clear();
     Cache().clear();
-    std::lock_guard lock(PendingMutex());
-    Pending().clear();
 }
 
 thread_local uint64_t t_decodes = 0;
@@ -120,16 +132,19 @@ std::string CurrentDriverEnv() {
 // ---------------------------------------------------------------- device
 
 AudioDevice& AudioDevice::Instance() {
-    // The clip cache must outlive the device, whose destructor empties it:
-    // statics go in the reverse order of their making.
+    // The clip cache and the decodes begun ahead must outlive the device,
+    // whose destructor empties them: statics go in the reverse order of
+    // their making.
     Cache();
+    PendingMutex();
+    Pending();
     static AudioDevice device;
     return device;
 }
 
 AudioDevice::~AudioDevice() {
     if (_abandoned) {
-        ForgetClips();
+        ForgetClips(DecodesRunning::Leave);
     } else {
         Close();
     }
@@ -137,7 +152,7 @@ AudioDevice::~AudioDevice() {
 }
 
 void AudioDevice::Abandon() {
-    ForgetClips();
+    ForgetClips(DecodesRunning::Leave);
     if (_mixerOpen) {
         Mix().HaltChannel(-1);
         _abandoned = true;
@@ -237,7 +252,7 @@ bool AudioDevice::EnsureOpen() {
 
 void AudioDevice::Close() {
     _abandoned = false;
-    Cache().clear();
+    ForgetClips(DecodesRunning::Wait);
     if (_mixerOpen) {
         Mix().HaltChannel(-1);
         Mix().CloseAudio();
@@ -420,10 +435,19 @@ AudioClipPtr AudioClips::Load(std::string_view resourcePath) {
             Pending().erase(it);
         }
     }
+    bool decoded = false;
     if (ahead) {
-        clip = ahead->get();
-    } else if (auto bytes = SoundBytes(path)) {
-        clip = DecodeSound(path, *bytes);
+        try {
+            clip = ahead->get();
+            decoded = true;
+        } catch (const std::future_error&) {
+            // The worker's task was dropped unrun (its dispatcher went away).
+        }
+    }
+    if (!decoded) {
+        if (auto bytes = SoundBytes(path)) {
+            clip = DecodeSound(path, *bytes);
+        }
     }
     if (clip) {
         cache.emplace(path, clip);
@@ -479,7 +503,7 @@ size_t AudioClips::CachedCount() {
 }
 
 void AudioClips::ClearCache() {
-    ForgetClips();
+    ForgetClips(DecodesRunning::Wait);
 }
 
 // ---------------------------------------------------------------- source

@@ -13,6 +13,8 @@ namespace engine {
 
 // Decodes UTF-8; malformed bytes become U+FFFD.
 std::u32string DecodeUtf8(std::string_view text);
+// Appends one code point to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // The app's font: a family name or a file path, found through fontconfig
 // ("WenQuanYi Micro Hei" unless set), opened with SDL_ttf per pixel size.

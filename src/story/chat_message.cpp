@@ -24,24 +24,6 @@ namespace {
 
 const KLog::Tag kTag{"ChatMessageView"};
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 // ---- PrinterEffectText ----
@@ -84,7 +66,7 @@ void PrinterEffectText::ShowUnits(size_t units) {
     }
     std::string shown;
     for (size_t i = 0; i < _codePoints.size() && _unitEnds[i] <= units; ++i) {
-        AppendUtf8(shown, _codePoints[i]);
+        engine::AppendUtf8(shown, _codePoints[i]);
     }
     _textWidget->text = std::move(shown);
     // Laid out as the whole line, so what is typed stays where it will end.

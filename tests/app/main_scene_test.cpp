@@ -14,18 +14,8 @@
 namespace {
 
 // The main scene from the packaged assets, opened on the stored growth.
-class MainSceneTest : public AppFixture {
+class MainSceneTest : public MainSceneFixture {
   protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        oru::NumericalManager::ResetForTests();
-        oru::RegisterAppComponents();
-        E().Scenes().RegisterTemplate(oru::SceneName::MAIN_SCENE, "Scenes/MainScene");
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        oru::NumericalManager::ResetForTests();
-    }
     float OpenedGauge() {
         EXPECT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
         E().RunFrame();

@@ -52,19 +52,8 @@ struct TimeContrast {
 // time. The digits are found as the pixels that change when the time text is
 // emptied, so whatever lies behind them (a plate, the room) is measured as
 // drawn, never as the template says.
-class SandClockContrastTest : public AppFixture {
+class SandClockContrastTest : public MainSceneFixture {
   protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        oru::NumericalManager::ResetForTests();
-        oru::RegisterAppComponents();
-        E().Scenes().RegisterTemplate(oru::SceneName::MAIN_SCENE, "Scenes/MainScene");
-    }
-    void TearDown() override {
-        AppFixture::TearDown();
-        oru::NumericalManager::ResetForTests();
-    }
-
     void OpenFrozenOn(const std::string& bgId) {
         oru::Prefs::SetString(oru::PrefsKeys::PREFERENCE_BG_ID, bgId);
         ASSERT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));

@@ -15,15 +15,11 @@
 
 namespace {
 
-// The main scene from the packaged assets, with the bubble and the answer
-// list made from their own templates the way the chat makes them.
-class TerminalViewTest : public AppFixture {
+// The main scene from the packaged assets, past the first day's tour.
+class TerminalViewTest : public MainSceneFixture {
   protected:
     void SetUp() override {
-        AppFixture::SetUp();
-        oru::NumericalManager::ResetForTests();
-        oru::RegisterAppComponents();
-        E().Scenes().RegisterTemplate(oru::SceneName::MAIN_SCENE, "Scenes/MainScene");
+        MainSceneFixture::SetUp();
         // Past the first day's tour, which keeps some buttons back.
         engine::SettingsStore::Instance().SetInt("is_guide_finished", 1);
         ASSERT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
@@ -31,33 +27,7 @@ class TerminalViewTest : public AppFixture {
         foreground = engine::FindObject("MainForegroundCanvas");
         ASSERT_NE(foreground, nullptr);
     }
-    void TearDown() override {
-        AppFixture::TearDown();
-        oru::NumericalManager::ResetForTests();
-    }
 
-    engine::GameObject* ShowBubble(const std::string& line) {
-        auto made =
-            engine::InstantiateResource("Prefabs/MainScene/MessageBoxContainer", foreground);
-        EXPECT_TRUE(made);
-        auto* text = engine::FindObject("MessageBox/MessageText");
-        text->GetComponent<engine::Text>()->text = line;
-        E().RunFrame();
-        return made.value();
-    }
-    void ShowAnswers(const std::vector<std::string>& answers) {
-        auto made = engine::InstantiateResource(
-            "Prefabs/MainScene/ChatOptionChooseListViewContainer", foreground);
-        ASSERT_TRUE(made);
-        auto* list = made.value()->Find("ChatOptionChooseListView");
-        ASSERT_NE(list, nullptr);
-        for (const auto& answer : answers) {
-            auto item = engine::InstantiateResource("Prefabs/MainScene/ChatOptionItemView", list);
-            ASSERT_TRUE(item);
-            item.value()->Find("Text")->GetComponent<engine::Text>()->text = answer;
-        }
-        E().RunFrame();
-    }
     static std::vector<std::string> Labels(const engine::TerminalView& view) {
         std::vector<std::string> labels;
         for (const auto& action : view.actions) {

@@ -53,55 +53,6 @@ TEST_F(TerminalEndTest, TheEndOfInputEndsTheRunWithItsDataKept) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "settings.db"));
 }
 
-TEST_F(TerminalEndTest, SigtermEndsTheRunTheWayAClosedWindowDoes) {
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const auto args = Args();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) {
-            close(fd);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    // The first screen printed: the app is running and waits for a number.
-    std::string printed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (printed.find("开始") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (poll(&ready, 1, 1000) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            printed.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    EXPECT_NE(printed.find("[1] 开始"), std::string::npos) << printed;
-    kill(pid, SIGTERM);
-    ReadAll(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(LastRecordedLine().find("\"end\""), std::string::npos) << LastRecordedLine();
-}
-
 namespace {
 
 // One screen as the plain-line front end prints it.
@@ -213,6 +164,22 @@ class TerminalSession {
 
     const std::string& Printed() const { return _printed; }
 
+    // Sends `signal`, reads to the end of the output and gives the run's
+    // wait status.
+    int EndWith(int signal) {
+        kill(_pid, signal);
+        while (Read(200)) {
+            if (std::chrono::steady_clock::now() > _deadline) {
+                kill(_pid, SIGKILL);
+                break;
+            }
+        }
+        int status = 0;
+        waitpid(_pid, &status, 0);
+        _pid = -1;
+        return status;
+    }
+
   private:
     static constexpr std::string_view kRule = "----------------------------------------\n";
 
@@ -275,6 +242,18 @@ class TerminalSession {
 class TerminalFirstDayTest : public TerminalEndTest {};
 
 }  // namespace
+
+TEST_F(TerminalEndTest, SigtermEndsTheRunTheWayAClosedWindowDoes) {
+    TerminalSession session(Args(), std::chrono::seconds(60));
+    // The first screen printed: the app is running and waits for a number.
+    auto first = session.NextScreen();
+    ASSERT_TRUE(first) << session.Printed();
+    EXPECT_NE(first->NumberOf("开始"), 0) << session.Printed();
+    const int status = session.EndWith(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(LastRecordedLine().find("\"end\""), std::string::npos) << LastRecordedLine();
+}
 
 // The first day as a person at the terminal lives it: tick the agreement,
 // start, tap through the prologue and her first lines, until she asks the
