@@ -226,7 +226,7 @@ struct XServer {
             dup2(devNull, 1);
             dup2(devNull, 2);
             const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x1000x24",
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x1024x24",
                   "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
