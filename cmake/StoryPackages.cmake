@@ -25,7 +25,8 @@ function(oru_add_story_packages)
   endif()
 
   set(packages)
-  foreach(entry level_0:main level_1:main trigger:trigger extra:extra)
+  foreach(entry level_0:main level_1:main level_2:main level_3:main level_4:main trigger:trigger
+                extra:extra)
     string(REPLACE ":" ";" parts ${entry})
     list(GET parts 0 name)
     list(GET parts 1 kind)
