@@ -19,11 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/scene_router.h"
 #include "engine/audio.h"
 #include "engine_fixture.h"
 #include "story/format/story_check.h"
 #include "story/format/story_pack.h"
 #include "story/format/story_package.h"
+#include "story/story_config.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
 #include "story/story_run.h"
@@ -599,6 +601,18 @@ class ShippedStoryTest : public StoryPackTest {
         return Load(path);
     }
 
+    // The main stories after the tour that the build ships, by level.
+    static std::vector<int> ShippedLaterLevels() {
+        std::vector<int> levels;
+        for (int level = 2; level <= StoryConfig::MaxLevel; ++level) {
+            if (fs::exists(fs::path(ORU_ASSETS_DIR) / "story" /
+                           ("level_" + std::to_string(level) + ".st"))) {
+                levels.push_back(level);
+            }
+        }
+        return levels;
+    }
+
     // Every node a section of `story` can reach.
     static std::vector<PlotNodePtr> Reachable(const StoryContainer& story) {
         std::vector<PlotNodePtr> found;
@@ -634,7 +648,11 @@ TEST_F(ShippedStoryTest, DifferentAnswersGetDifferentReplies) {
     // Questions, by package and node id, whose answers mean the same and may
     // share a reply.
     const std::set<std::pair<std::string, std::string>> alike = {};
-    for (const char* name : {"level_0", "level_1", "trigger", "extra"}) {
+    std::vector<std::string> names = {"level_0", "level_1", "trigger", "extra"};
+    for (int level : ShippedLaterLevels()) {
+        names.push_back("level_" + std::to_string(level));
+    }
+    for (const auto& name : names) {
         auto story = LoadShipped(name);
         size_t questions = 0;
         for (const auto& node : Reachable(*story)) {
@@ -694,6 +712,77 @@ TEST_F(ShippedStoryTest, TheFriendshipQuestionRepliesToEachAnswerAndGoesOn) {
     }
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_NE(replies["当然愿意！"], replies["先认识一下吧"]);
+}
+
+// A level after the tour is played for days: its main scene needs enough
+// ordinary sections and some for each time of day, and the level's rise
+// plays its one upgrade section, whose line opens the memory of the next
+// level; the last level has nothing to rise to.
+TEST_F(ShippedStoryTest, LaterLevelsPlayAllDayAndTheirUpgradeOpensTheNextMemory) {
+    std::vector<int> levels = ShippedLaterLevels();
+    ASSERT_FALSE(levels.empty());
+    for (size_t i = 0; i < levels.size(); ++i) {
+        // A gap would leave a level with no story at all between two that have one.
+        EXPECT_EQ(levels[i], static_cast<int>(i) + 2) << "no main story for level " << i + 2;
+    }
+    for (int level : levels) {
+        std::string name = "level_" + std::to_string(level);
+        auto story = LoadShipped(name);
+        std::map<int, int> perCategory;
+        std::vector<StorySectionPtr> upgrades;
+        for (const auto& section : story->Sections(false)) {
+            // Any other scene would play the line outside the main scene; a
+            // guide's lines would also stay marked for good.
+            EXPECT_EQ(section->SectionInfo.SceneType, StorySection::SCENE_TYPE_MAIN)
+                << name << ": section " << section->SectionInfo.Id;
+            ++perCategory[section->SectionInfo.Category];
+            if (section->SectionInfo.Category == StorySection::CATEGORY_MAIN_UPGRADE) {
+                upgrades.push_back(section);
+            }
+        }
+        EXPECT_GE(perCategory[StorySection::CATEGORY_NORMAL], 10) << name;
+        for (int category : {StorySection::CATEGORY_MORNING, StorySection::CATEGORY_NOON,
+                             StorySection::CATEGORY_NIGHT}) {
+            EXPECT_GE(perCategory[category], 2) << name << ": category " << category;
+        }
+        if (level == StoryConfig::MaxLevel) {
+            EXPECT_TRUE(upgrades.empty()) << name;
+            continue;
+        }
+        ASSERT_EQ(upgrades.size(), 1u) << name;
+        StorySelection::Generator random(1);
+        auto root = StorySelection::GetRootNode(*upgrades.front(), 0, random);
+        ASSERT_TRUE(root) << name;
+        // Read the way the player reads it when the line is tapped.
+        auto params = MSceneManager::GetParamsFromUrl(root->Action);
+        ASSERT_TRUE(params) << name << ": \"" << root->Action << "\"";
+        EXPECT_NE(root->Action.find("/MemoryScene?"), std::string::npos) << name;
+        auto memory = params->find("memory_id");
+        ASSERT_NE(memory, params->end()) << name << ": " << root->Action;
+        ASSERT_TRUE(memory->second.is_number_integer()) << name << ": " << root->Action;
+        EXPECT_EQ(memory->second.get<int>(), level + 1) << name;
+    }
+}
+
+// Oru grows with the user: what she says at one level she does not say
+// again word for word at another, nor as a chat topic.
+TEST_F(ShippedStoryTest, NoLineOfOrusRepeatsAcrossLevelsOrTopics) {
+    std::vector<std::string> names = {"level_0", "level_1", "trigger"};
+    for (int level : ShippedLaterLevels()) {
+        names.push_back("level_" + std::to_string(level));
+    }
+    std::map<std::string, std::string> firstSaidIn;  // line -> package
+    for (const auto& name : names) {
+        auto story = LoadShipped(name);
+        for (const auto& node : Reachable(*story)) {
+            if (node->Type() != PlotNode::TYPE_PASSIVE_RESPONSE) {
+                continue;
+            }
+            auto [at, added] = firstSaidIn.emplace(node->Word, name);
+            EXPECT_TRUE(added || at->second == name)
+                << "\"" << node->Word << "\" in " << at->second << " and " << name;
+        }
+    }
 }
 
 }  // namespace
