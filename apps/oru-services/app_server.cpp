@@ -85,6 +85,7 @@
 #include "context.h"
 #include "crypto.h"
 #include "http_server.h"
+#include "upgrade_rules.h"
 
 namespace services {
 
@@ -102,8 +103,6 @@ constexpr int kRetReplayed = 10008;
 constexpr int kRetApiError = 65532;
 constexpr int kRetServiceError = 65535;
 
-constexpr int64_t kCoinsPerUpgrade = 10;
-constexpr int64_t kCoolSeconds = 600;
 constexpr int64_t kRepeatSeconds = 600;
 constexpr int kCoinTypeCoins = 1;
 constexpr int kUserTypeDevice = 1;

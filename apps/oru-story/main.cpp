@@ -1,5 +1,6 @@
 // oru-story: packs story files with their voices, checks them before they
 // ship and prints figures for their authors.
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "story/format/format_log.h"
+#include "story/format/growth_rules.h"
 #include "story/format/story_check.h"
+#include "story/format/story_document.h"
 #include "story/format/story_pack.h"
 #include "story/format/story_package.h"
+#include "story/format/story_simulation.h"
 
 namespace {
 
@@ -43,6 +47,23 @@ constexpr const char* kUsage =
     "       leads to the highest total score); every line tapped away and every\n"
     "       answer picked is one tap, automatic nodes are free, and the count stops\n"
     "       at the tap that brings the score to 600.\n"
+    "simulate plays the main stories FILE..., the first for level 0, the next for\n"
+    "       level 1 and so on (default: DIR/story/level_0.st, level_1.st, ... as\n"
+    "       far as they go), with the growth rules of the app: the tables in\n"
+    "       DIR/Text (threshold per fill, fills per level, fills that give a memory\n"
+    "       chip), the memory cards of DIR/db/MyDatabase.sql, 10 coins per fill and\n"
+    "       600 s of cooling time after every fill but the first. DIR defaults to\n"
+    "       the \"assets\" folder beside this program. The user taps every line and\n"
+    "       answer S seconds after it shows (default 4), picks answers at random\n"
+    "       (seed N, default 1) and opens the app every day at hour H (default 20)\n"
+    "       for M minutes (default 60), cooling time included; she waits a cooling\n"
+    "       time out, and one that outlasts her day is over by the next. A level-0\n"
+    "       user starts each day with an empty gauge, as the app does. The table\n"
+    "       gives, for each level, the day it is reached and what it took from the\n"
+    "       first start: taps, fills, play time, cooling time waited, coins, chips\n"
+    "       and memories complete; then the sections of each level's story never\n"
+    "       started while the user was at that level. Stops when the level after\n"
+    "       the last story is reached or after D days (default 365).\n"
     "\n"
     "--help prints this text to standard output and exits 0.\n"
     "\n"
@@ -182,6 +203,132 @@ int Stats(const std::vector<std::string>& files) {
     return status;
 }
 
+std::optional<int> IntArg(const std::string& text, int lowest) {
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < lowest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+engine::ErrorOr<oru::SimulatedStory> LoadStory(const std::string& file) {
+    auto document = oru::ReadStoryDocument(TRY(oru::ReadStoryText(file, nullptr)));
+    if (!document) {
+        return engine::Error{"the player refuses the document: " + document.error().message};
+    }
+    return oru::SimulatedStory{std::filesystem::path(file).filename().string(),
+                               oru::StoryDataBuilder::Build(document.release_value())};
+}
+
+std::string ProgramDir(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        self = std::filesystem::absolute(argv0, ec);
+    }
+    return self.parent_path().string();
+}
+
+int Simulate(const std::vector<std::string>& args, const char* argv0) {
+    oru::SimulationOptions options;
+    std::string assets = (std::filesystem::path(ProgramDir(argv0)) / "assets").string();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--assets") {
+            if (i + 1 >= args.size()) {
+                return Usage();
+            }
+            assets = args[++i];
+            continue;
+        }
+        struct IntOption {
+            const char* name;
+            int lowest;
+            int highest;
+            int* target;
+        };
+        int seed = 0;
+        const IntOption intOptions[] = {
+            {"--tap-seconds", 1, 3600, &options.tapSeconds},
+            {"--minutes-per-day", 1, 24 * 60, &options.minutesPerDay},
+            {"--seed", 0, INT32_MAX, &seed},
+            {"--start-hour", 0, 23, &options.startHour},
+            {"--max-days", 1, 100000, &options.maxDays},
+        };
+        const IntOption* matched = nullptr;
+        for (const auto& option : intOptions) {
+            if (arg == option.name) {
+                matched = &option;
+            }
+        }
+        if (matched) {
+            std::optional<int> value;
+            if (i + 1 >= args.size() || !(value = IntArg(args[i + 1], matched->lowest)) ||
+                *value > matched->highest) {
+                return Usage();
+            }
+            ++i;
+            *matched->target = *value;
+            if (matched->target == &seed) {
+                options.seed = static_cast<uint32_t>(seed);
+            }
+            continue;
+        }
+        if (arg.starts_with("--")) {
+            return Usage();
+        }
+        files.push_back(arg);
+    }
+    if (files.empty()) {
+        for (int level = 0;; ++level) {
+            auto file = std::filesystem::path(assets) / "story" /
+                        ("level_" + std::to_string(level) + ".st");
+            std::error_code ec;
+            if (!std::filesystem::exists(file, ec)) {
+                break;
+            }
+            files.push_back(file.string());
+        }
+        if (files.empty()) {
+            std::cerr << assets << "/story: no level_0.st\n";
+            return 1;
+        }
+    }
+    auto tables = oru::ReadGrowthTables((std::filesystem::path(assets) / "Text").string());
+    if (!tables) {
+        std::cerr << tables.error().message << "\n";
+        return 1;
+    }
+    const std::string seedPath = (std::filesystem::path(assets) / "db" / "MyDatabase.sql").string();
+    std::ifstream seedIn(seedPath, std::ios::binary);
+    if (!seedIn) {
+        std::cerr << seedPath << ": cannot open\n";
+        return 1;
+    }
+    std::ostringstream seedText;
+    seedText << seedIn.rdbuf();
+    auto memories = oru::ParseMemoryCards(seedText.str());
+    if (!memories) {
+        std::cerr << seedPath << ": " << memories.error().message << "\n";
+        return 1;
+    }
+    std::vector<oru::SimulatedStory> stories;
+    for (const auto& file : files) {
+        auto story = LoadStory(file);
+        if (!story) {
+            std::cerr << file << ": " << story.error().message << "\n";
+            return 1;
+        }
+        stories.push_back(story.release_value());
+    }
+    oru::PrintSimulation(std::cout,
+                         oru::SimulateGrowth(stories, tables.value(), memories.value(), options),
+                         options);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +360,9 @@ int main(int argc, char** argv) {
     }
     if (command == "stats") {
         return Stats(args);
+    }
+    if (command == "simulate") {
+        return Simulate(args, argv[0]);
     }
     return Usage();
 }
