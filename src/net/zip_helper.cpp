@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/file_descriptor.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -31,27 +32,7 @@ struct EntryCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd) : _fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    int get() const { return _fd; }
-    // Closing is where a full disk may show itself; the caller hears of it.
-    bool Close() {
-        const int fd = _fd;
-        _fd = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int _fd;
-};
+using Fd = engine::FileDescriptor;
 
 engine::Error Refuse(const std::string& zipPath, const std::string& reason) {
     KLog::Warning(kTag, "Zip --- refused {0}: {1}", zipPath, reason);

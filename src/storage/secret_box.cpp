@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/encoding.h"
+#include "engine/file_descriptor.h"
 #include "engine/log.h"
 #include "engine/salvage.h"
 
@@ -97,26 +98,7 @@ bool EnsureParentFolders(const std::string& path) {
     return true;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-    bool Close() {
-        const int fd = _fd;
-        _fd = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int _fd;
-};
+using Fd = engine::FileDescriptor;
 
 // Invalid: the file is there but is no key (wrong length, not a regular
 // file); Failed: it could not be read at all, which may pass.
