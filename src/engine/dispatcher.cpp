@@ -1,5 +1,7 @@
 #include "engine/dispatcher.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -70,7 +72,13 @@ void Dispatcher::RunAsync(std::function<void()> action) {
         // A new worker only when none is idle and the cap allows one.
         const int spare = _idleWorkers - static_cast<int>(_work.size()) + 1;
         if (spare <= 0 && static_cast<int>(_workers.size()) < kMaxWorkers) {
-            _workers.emplace_back([this] { WorkerLoop(); });
+            _workers.emplace_back([this] {
+                WorkerLoop();
+                // Decodes on a worker call into SDL, which keeps per-thread
+                // data (its error text) that it frees by itself only for
+                // threads it made.
+                SDL_TLSCleanup();
+            });
         }
     }
     _workReady.notify_one();
