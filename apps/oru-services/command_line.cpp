@@ -9,12 +9,16 @@ namespace services {
 
 const char kUsage[] =
     "usage: oru-services [--host 127.0.0.1] [--port N] [--data-dir DIR] [--config FILE]\n"
-    "                    [--files DIR] [--views-per-day N]\n"
+    "                    [--files DIR] [--packaged DIR] [--views-per-day N]\n"
     "  --port 0 picks a free port; the chosen address is printed.\n"
     "  --data-dir holds the database and res_list.json (default\n"
     "    $XDG_DATA_HOME/oru-services or ~/.local/share/oru-services).\n"
     "  --config is the deployment settings file shared with the app.\n"
     "  --files is the download host's folder (default <data dir>/files).\n"
+    "  --packaged is what ships with the services: the story package and the\n"
+    "    extra packs under files/, served when --files has no such file, and a\n"
+    "    res_list.json used when the data dir has none (default the\n"
+    "    assets/services folder beside this program; \"\" for none).\n"
     "  --views-per-day is each user's daily reward-video allowance (default 5).\n";
 
 namespace {
@@ -41,7 +45,8 @@ engine::ErrorOr<CommandLine> ParseCommandLine(const std::vector<std::string>& ar
             continue;
         }
         const bool takesValue = a == "--host" || a == "--port" || a == "--data-dir" ||
-                                a == "--config" || a == "--files" || a == "--views-per-day";
+                                a == "--config" || a == "--files" || a == "--packaged" ||
+                                a == "--views-per-day";
         if (!takesValue) {
             return engine::Error{"unknown option '" + a + "'"};
         }
@@ -61,6 +66,8 @@ engine::ErrorOr<CommandLine> ParseCommandLine(const std::vector<std::string>& ar
             line.configPath = v;
         } else if (a == "--files") {
             line.filesDir = v;
+        } else if (a == "--packaged") {
+            line.packagedDir = std::filesystem::path(v);
         } else if (!ParseInt(v, 0, 1000000, &line.viewsPerDay)) {
             return engine::Error{"--views-per-day must be a number from 0 up, not '" + v + "'"};
         }
@@ -82,6 +89,15 @@ std::filesystem::path DefaultDataDir() {
         return std::filesystem::path(home) / ".local" / "share" / "oru-services";
     }
     return {};
+}
+
+std::filesystem::path DefaultPackagedDir(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) {
+        self = std::filesystem::absolute(argv0 != nullptr ? argv0 : "", ec);
+    }
+    return self.parent_path() / "assets" / "services";
 }
 
 }  // namespace services

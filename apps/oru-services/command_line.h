@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct CommandLine {
     std::filesystem::path dataDir;   // empty: DefaultDataDir()
     std::string configPath;          // empty: the default deployment file
     std::filesystem::path filesDir;  // empty: <data dir>/files
+    // Empty: DefaultPackagedDir() of the program.
+    std::optional<std::filesystem::path> packagedDir;
     int viewsPerDay = 5;
     bool help = false;
 };
@@ -27,5 +30,8 @@ engine::ErrorOr<CommandLine> ParseCommandLine(const std::vector<std::string>& ar
 // $XDG_DATA_HOME/oru-services, else ~/.local/share/oru-services; empty when
 // neither gives an absolute folder.
 std::filesystem::path DefaultDataDir();
+
+// "assets/services" beside the program (argv[0] resolved through /proc).
+std::filesystem::path DefaultPackagedDir(const char* argv0);
 
 }  // namespace services

@@ -27,6 +27,7 @@ struct ServiceContext {
     Store* store = nullptr;
     std::filesystem::path dataDir;
     std::filesystem::path filesDir;
+    std::filesystem::path packagedDir;
     int viewsPerDay = 5;
     std::function<int64_t()> clock;
 

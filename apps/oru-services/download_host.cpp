@@ -1,7 +1,8 @@
-// The download host: GET and HEAD of the plain files under one folder, with
-// the file's length as "Content-Length" on both. A path is refused (403)
-// unless every segment is an ordinary name, and again when the file it names
-// resolves (through links) to somewhere outside the folder.
+// The download host: GET and HEAD of the plain files under the operator's
+// folder, then under the packaged "files" folder that ships with the
+// services, with the file's length as "Content-Length" on both. A path is
+// refused (403) unless every segment is an ordinary name, and again when the
+// file it names resolves (through links) to somewhere outside its folder.
 #include <httplib.h>
 
 #include <fstream>
@@ -72,6 +73,35 @@ bool Inside(const std::filesystem::path& root, const std::filesystem::path& file
     return true;
 }
 
+// The regular file `relative` names under `root`, or none with the status
+// to answer: 404 when nothing is there, 403 when a link leads outside.
+struct Found {
+    std::filesystem::path file;
+    int status = 200;
+};
+
+Found Lookup(const std::filesystem::path& rootDir, const std::filesystem::path& relative) {
+    std::error_code ec;
+    if (rootDir.empty()) {
+        return {{}, 404};
+    }
+    const auto root = std::filesystem::canonical(rootDir, ec);
+    if (ec) {
+        return {{}, 404};
+    }
+    const auto file = std::filesystem::canonical(root / relative, ec);
+    if (ec) {
+        return {{}, 404};
+    }
+    if (!Inside(root, file)) {
+        return {{}, 403};
+    }
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return {{}, 404};
+    }
+    return {file, 200};
+}
+
 }  // namespace
 
 void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context) {
@@ -81,25 +111,18 @@ void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context) {
             res.status = 403;
             return;
         }
+        // The operator's folder first, so a file put there replaces the one
+        // that shipped; a refusal there is final.
+        Found found = Lookup(context.filesDir, *relative);
+        if (found.status == 404 && !context.packagedDir.empty()) {
+            found = Lookup(context.packagedDir / "files", *relative);
+        }
+        if (found.status != 200) {
+            res.status = found.status;
+            return;
+        }
+        const auto& file = found.file;
         std::error_code ec;
-        const auto root = std::filesystem::canonical(context.filesDir, ec);
-        if (ec) {
-            res.status = 404;
-            return;
-        }
-        const auto file = std::filesystem::canonical(root / *relative, ec);
-        if (ec) {
-            res.status = 404;
-            return;
-        }
-        if (!Inside(root, file)) {
-            res.status = 403;
-            return;
-        }
-        if (!std::filesystem::is_regular_file(file, ec)) {
-            res.status = 404;
-            return;
-        }
         const auto size = std::filesystem::file_size(file, ec);
         auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
         if (ec || !*in) {

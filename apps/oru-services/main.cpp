@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.filesDir = line.filesDir;
+    options.packagedDir = line.packagedDir ? *line.packagedDir
+                                           : services::DefaultPackagedDir(argc > 0 ? argv[0] : "");
     options.viewsPerDay = line.viewsPerDay;
     options.logRequests = true;
 

@@ -72,6 +72,7 @@ bool ReferenceServices::Open(std::string* error) {
     _context->store = _store.get();
     _context->dataDir = _options.dataDir;
     _context->filesDir = _options.filesDir.empty() ? _options.dataDir / "files" : _options.filesDir;
+    _context->packagedDir = _options.packagedDir;
     _context->viewsPerDay = _options.viewsPerDay;
     _context->clock = _options.clock;
 

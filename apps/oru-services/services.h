@@ -20,6 +20,10 @@ struct ServiceOptions {
     std::filesystem::path dataDir;
     // Served by the download host; empty: dataDir / "files".
     std::filesystem::path filesDir;
+    // What ships with the services, read only: "files/" is served after
+    // filesDir (a file there of the same name wins), and "res_list.json"
+    // stands in when dataDir has none. Empty: nothing packaged.
+    std::filesystem::path packagedDir;
     // Reward-video views each user may finish per local day.
     int viewsPerDay = 5;
     // Unix seconds; empty: the system clock. Tests move a clock of their own.

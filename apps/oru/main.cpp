@@ -56,8 +56,13 @@ int main(int argc, char** argv) {
             return oru::StartApp();
         }
         if (!settings.HasAllHosts()) {
-            const auto dataDir = engine::Resources::Instance().DataDir() / "services";
-            if (embedded.Start(settings, dataDir) < 0) {
+            const auto& resources = engine::Resources::Instance();
+            services::ServiceOptions serviceOptions;
+            serviceOptions.dataDir = resources.DataDir() / "services";
+            // The story package and the extra packs ship with the app.
+            serviceOptions.packagedDir = resources.AssetsDir() / "services";
+            const auto dataDir = serviceOptions.dataDir;
+            if (embedded.Start(settings, std::move(serviceOptions)) < 0) {
                 return engine::Error{"cannot start the embedded services in " + dataDir.string()};
             }
             settings.FillEmptyHosts(embedded.BaseUrl());

@@ -87,6 +87,44 @@ TEST_F(DownloadHostTest, ServesAFolderGivenApart) {
     EXPECT_EQ(Client().Get("/story/story_v2.zip")->status, 404);
 }
 
+// What ships with the services is served when the operator's folder lacks
+// it; a file of the same name in the operator's folder wins, and a link
+// out of the packaged folder is refused like one out of the other.
+TEST_F(DownloadHostTest, FallsBackToThePackagedFiles) {
+    const auto packaged = _dir / "packaged";
+    std::filesystem::create_directories(packaged / "files" / "story");
+    std::filesystem::create_directories(packaged / "files" / "extras");
+    std::ofstream(packaged / "files" / "story" / "story_v2.zip") << "shipped story";
+    std::ofstream(packaged / "files" / "extras" / "pack.zip") << "shipped pack";
+    std::filesystem::create_symlink(_dir / "secret.txt", packaged / "files" / "out.txt");
+    _options.packagedDir = packaged;
+    Restart();
+    auto client = Client();
+    const struct {
+        const char* path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/story/story_v2.zip", 200, _zip},
+        {"/extras/pack.zip", 200, "shipped pack"},
+        {"/out.txt", 403, ""},
+        {"/extras/other.zip", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto get = client.Get(c.path);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, c.status);
+        if (c.status == 200) {
+            EXPECT_TRUE(get->body == c.body);
+            EXPECT_EQ(client.Head(c.path)->get_header_value("Content-Length"),
+                      std::to_string(c.body.size()));
+        }
+    }
+    std::filesystem::remove(_dir / "files" / "story" / "story_v2.zip");
+    EXPECT_EQ(client.Get("/story/story_v2.zip")->body, "shipped story");
+}
+
 // The app asks HEAD before a download on the same connection: an answer
 // with a body there would be read as the start of the next one.
 TEST_F(DownloadHostTest, HeadAnswersHeadersOnlyOnAKeptConnection) {
