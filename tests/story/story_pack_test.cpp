@@ -591,11 +591,43 @@ TEST_F(StoryPackContentTest, ExtraGuidesContinueOnTheirResults) {
     }
 }
 
-// The packages the build ships, read the way the player reads them.
+// The packages the build ships, read the way the player reads them: levels
+// 0 and 1, the topics and the extra story from the app's assets, the later
+// levels out of the package the app downloads.
 class ShippedStoryTest : public StoryPackTest {
   protected:
+    static void SetUpTestSuite() {
+        Downloaded() = fs::temp_directory_path() /
+                       ("oru-shipped-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(reinterpret_cast<uintptr_t>(&Downloaded())));
+        fs::create_directories(Downloaded());
+        auto package = StoryPackage::Open(ORU_STORY_V2_ZIP);
+        ASSERT_TRUE(package) << ORU_STORY_V2_ZIP;
+        for (const auto& entry : package->EntryNames()) {
+            // Unpacked into one folder, so a name must not lead elsewhere.
+            ASSERT_EQ(fs::path(entry).filename().string(), entry);
+            auto bytes = package->Read(entry);
+            ASSERT_TRUE(bytes) << entry;
+            std::ofstream(Downloaded() / entry, std::ios::binary) << bytes.value();
+        }
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(Downloaded(), ec);
+    }
+    static fs::path& Downloaded() {
+        static fs::path dir;
+        return dir;
+    }
+    static fs::path ShippedPath(const std::string& name) {
+        if (name.starts_with("level_") && name != "level_0" && name != "level_1") {
+            return Downloaded() / (name + ".st");
+        }
+        return fs::path(ORU_ASSETS_DIR) / "story" / (name + ".st");
+    }
+
     std::unique_ptr<StoryContainer> LoadShipped(const std::string& name) {
-        std::string path = (fs::path(ORU_ASSETS_DIR) / "story" / (name + ".st")).string();
+        std::string path = ShippedPath(name).string();
         EXPECT_TRUE(fs::exists(path)) << path;
         EXPECT_TRUE(CheckStoryFile(path, StoryKindOfPath(path)).empty()) << path;
         return Load(path);
@@ -605,8 +637,7 @@ class ShippedStoryTest : public StoryPackTest {
     static std::vector<int> ShippedLaterLevels() {
         std::vector<int> levels;
         for (int level = 2; level <= StoryConfig::MaxLevel; ++level) {
-            if (fs::exists(fs::path(ORU_ASSETS_DIR) / "story" /
-                           ("level_" + std::to_string(level) + ".st"))) {
+            if (fs::exists(ShippedPath("level_" + std::to_string(level)))) {
                 levels.push_back(level);
             }
         }
@@ -727,6 +758,8 @@ TEST_F(ShippedStoryTest, LaterLevelsPlayAllDayAndTheirUpgradeOpensTheNextMemory)
     }
     for (int level : levels) {
         std::string name = "level_" + std::to_string(level);
+        // Only the tour's levels ship in the app; the rest is downloaded.
+        EXPECT_FALSE(fs::exists(fs::path(ORU_ASSETS_DIR) / "story" / (name + ".st"))) << name;
         auto story = LoadShipped(name);
         std::map<int, int> perCategory;
         std::vector<StorySectionPtr> upgrades;
