@@ -1,10 +1,15 @@
 #include "story/story_container.h"
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "app/coroutine_utils.h"
+#include "engine/dispatcher.h"
 #include "platform/klog.h"
 #include "story/format/story_package.h"
+#include "story/story_downloader.h"
 
 namespace oru {
 
@@ -38,6 +43,22 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
     co_await engine::NextFrame();
     if (alive.expired()) {
         co_return;
+    }
+    // A story of the later levels that is not there yet may be in the
+    // downloaded package that a killed or failed launch never unpacked:
+    // unpack it now (on a worker, frames go on) and open what it gave.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(self->_path, ec) &&
+        !StoryDownloader::IsConfigAlreadyUnZip()) {
+        auto unpacked = std::make_shared<std::atomic<bool>>(false);
+        engine::Dispatcher::Instance().RunAsync([unpacked] {
+            (void)StoryDownloader::UnZipAction();
+            unpacked->store(true);
+        });
+        co_await engine::WaitUntil([unpacked] { return unpacked->load(); });
+        if (alive.expired()) {
+            co_return;
+        }
     }
     auto package = StoryPackage::Open(self->_path);
     if (!package) {

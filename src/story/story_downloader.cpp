@@ -1,0 +1,129 @@
+#include "story/story_downloader.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "engine/dispatcher.h"
+#include "engine/resources.h"
+#include "net/net_manager.h"
+#include "net/zip_helper.h"
+#include "platform/deployment.h"
+#include "platform/klog.h"
+
+namespace oru {
+
+namespace {
+
+constexpr KLog::Tag kTag{"StoryDownloader"};
+
+// The unpacker stages in fixed folders beside the target, so two unpacks
+// into one folder (after a download, and in a loader that found a story
+// missing) must not overlap.
+std::mutex& UnzipTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+}  // namespace
+
+StoryDownloader& StoryDownloader::get() {
+    static StoryDownloader instance;
+    return instance;
+}
+
+void StoryDownloader::ResetForTests() {
+    StoryDownloader& self = get();
+    self._isDownloading = false;
+    self._unpacking.reset();
+}
+
+std::string StoryDownloader::URL() {
+    const std::string& host = Deployment::Get().download_host;
+    return host.empty() ? std::string() : host + URL_PATH;
+}
+
+std::string StoryDownloader::ZIP_FILE_PATH() {
+    return STORY_FILE_PATH() + "/story_v2.zip";
+}
+
+std::string StoryDownloader::STORY_FILE_PATH() {
+    return engine::Resources::Instance().DataDir().string() + "/story";
+}
+
+bool StoryDownloader::start() {
+    if (_isDownloading) {
+        return false;
+    }
+    // An empty address is refused by the download service with its own
+    // line; the download counts as begun and ends at once.
+    _isDownloading = true;
+    NetManager::Instance().DownloadFile(
+        URL(), ZIP_FILE_PATH(),
+        [this](bool success, const std::string& path) { ActionResult(success, path); });
+    if (URL().empty()) {
+        _isDownloading = false;
+    }
+    return true;
+}
+
+void StoryDownloader::ActionResult(bool success, const std::string& result) {
+    KLog::Info(kTag, "--- story download -- state = {0}, result = {1}", success, result);
+    _isDownloading = false;
+    if (!success) {
+        // The package and the stories unpacked from it earlier stay.
+        return;
+    }
+    auto unpacking = std::make_shared<std::atomic<bool>>(true);
+    _unpacking = unpacking;
+    engine::Dispatcher::Instance().RunAsync([unpacking] {
+        // Logged inside; the stories that were there stay on failure.
+        (void)UnZipAction();
+        unpacking->store(false);
+    });
+}
+
+bool StoryDownloader::IsUnpacking() const {
+    return _unpacking && _unpacking->load();
+}
+
+engine::ErrorOr<void> StoryDownloader::UnZipAction() {
+    const std::string folder = STORY_FILE_PATH();
+    const std::string zip = ZIP_FILE_PATH();
+    std::lock_guard<std::mutex> turn(UnzipTurn());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto unzipped = ZipHelper::Get()->UnZip(zip, folder + "/");
+    if (!unzipped) {
+        KLog::Warning(kTag, "--- unzip config failed --- {0}", unzipped.error().message);
+        return unzipped;
+    }
+    KLog::Info(kTag, "--- unzip config successful ---");
+    return {};
+}
+
+bool StoryDownloader::IsConfigAlreadyUnZip() {
+    std::set<std::string> present;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(STORY_FILE_PATH() + "/", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            present.insert(it->path().filename().string());
+        }
+    }
+    if (present.empty()) {
+        return true;
+    }
+    auto entries = ZipHelper::Get()->GetZipAllEntryNames(ZIP_FILE_PATH());
+    if (!entries || entries.value().empty()) {
+        return false;
+    }
+    for (const auto& name : entries.value()) {
+        if (!present.contains(name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace oru
