@@ -1,6 +1,7 @@
-// An unpacking child killed at random moments, over and over: the folder it
-// unpacks into must always hold one whole generation of files, never a mix
-// and never a partial file, and never lose an unpack it reported done.
+// An unpacking child killed at random moments, over and over: the story
+// folder it unpacks the downloaded package into must always hold one whole
+// generation of story files, each of which loads, never a mix and never a
+// partial file, and never lose an unpack it reported done.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +22,8 @@
 
 #include "net/zip_fixture.h"
 #include "net/zip_helper.h"
+#include "story/format/story_document.h"
+#include "story/format/story_package.h"
 
 namespace {
 
@@ -31,18 +34,39 @@ using Tree = std::map<std::string, std::string>;
 constexpr int kGenerations = 3;
 constexpr int kFiles = 6;
 
-// Bytes that deflate poorly, so that each file takes real work to write,
-// and that differ per generation and file, so that a torn file shows.
-std::string Content(int generation, int file) {
-    std::string text =
-        "generation " + std::to_string(generation) + " file " + std::to_string(file) + "\n";
+// A story package of one line that names its generation and level, with a
+// voice clip of bytes that deflate poorly, so that each file takes real work
+// to write, and that differ per generation and file, so that a torn file
+// shows.
+std::string Content(const fs::path& scratch, int generation, int file) {
+    std::string clip;
     uint32_t x = static_cast<uint32_t>(generation * 7919 + file * 104729 + 1);
-    text.reserve(200'000);
-    while (text.size() < 200'000) {
+    clip.reserve(200'000);
+    while (clip.size() < 200'000) {
         x = x * 1664525u + 1013904223u;
-        text.push_back(static_cast<char>(x >> 24));
+        clip.push_back(static_cast<char>(x >> 24));
     }
-    return text;
+    const std::string word =
+        "generation " + std::to_string(generation) + " level " + std::to_string(file + 2);
+    const std::string json = R"([[{"id":"1","sceneType":2,"category":0,"rootNodes":"1"}],)"
+                             R"([{"sectionId":"1","type":1,"id":"1","score":20,"sound":"1.ogg",)"
+                             R"("word":")" +
+                             word + R"("}]])";
+    const fs::path package = scratch / "package.st";
+    zipfix::MakeZip(package, {{"story.json", json}, {"1.ogg", clip}});
+    std::string bytes = zipfix::ReadAll(package);
+    fs::remove(package);
+    return bytes;
+}
+
+// Whether the story package at `path` opens and its document reads.
+bool StoryLoads(const fs::path& path) {
+    auto package = oru::StoryPackage::Open(path.string());
+    if (!package) {
+        return false;
+    }
+    auto text = package->Read(oru::StoryPackage::JSON_FILE);
+    return text && oru::ReadStoryDocument(text.value()).ok();
 }
 
 class UnzipKillLoopTest : public ::testing::Test {
@@ -56,8 +80,10 @@ class UnzipKillLoopTest : public ::testing::Test {
             std::vector<zipfix::ZipEntry> entries;
             for (int f = 0; f < kFiles; ++f) {
                 const std::string name = "level_" + std::to_string(f + 2) + ".st";
-                entries.push_back({name, Content(g, f), std::nullopt});
-                sets[g][name] = Content(g, f);
+                const std::string content = Content(root, g, f);
+                ASSERT_TRUE(!content.empty());
+                entries.push_back({name, content, std::nullopt});
+                sets[g][name] = content;
             }
             ASSERT_NO_FATAL_FAILURE(zipfix::MakeZip(Archive(g), entries));
         }
@@ -179,6 +205,10 @@ TEST_F(UnzipKillLoopTest, KilledUnpackLeavesOneWholeGeneration) {
         ASSERT_TRUE(held == current || held == (current + 1) % kGenerations)
             << "the folder holds generation " << held << " after generation " << current
             << " was reported";
+        // What the player opens next: every level file of the folder.
+        for (const auto& entry : fs::directory_iterator(target)) {
+            ASSERT_TRUE(StoryLoads(entry.path())) << entry.path().filename();
+        }
         tookNew += held != current ? 1 : 0;
         current = held;
         leftStaging += fs::exists(DefaultZipHelper::StagingDir(target.string())) ? 1 : 0;
