@@ -1,6 +1,10 @@
 // oru-story: packs story files with their voices, checks them before they
 // ship and prints figures for their authors.
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,8 +52,10 @@ constexpr const char* kUsage =
     "       answer picked is one tap, automatic nodes are free, and the count stops\n"
     "       at the tap that brings the score to 600.\n"
     "simulate plays the main stories FILE..., the first for level 0, the next for\n"
-    "       level 1 and so on (default: DIR/story/level_0.st, level_1.st, ... as\n"
-    "       far as they go), with the growth rules of the app: the tables in\n"
+    "       level 1 and so on (default: DIR/story/level_0.st, level_1.st, then the\n"
+    "       later levels in the package the app downloads,\n"
+    "       DIR/services/files/story/story_v2.zip, as far as they go), with the\n"
+    "       growth rules of the app: the tables in\n"
     "       DIR/Text (threshold per fill, fills per level, fills that give a memory\n"
     "       chip), the memory cards of DIR/db/MyDatabase.sql, 10 coins per fill and\n"
     "       600 s of cooling time after every fill but the first. DIR defaults to\n"
@@ -221,6 +227,31 @@ engine::ErrorOr<oru::SimulatedStory> LoadStory(const std::string& file) {
                                oru::StoryDataBuilder::Build(document.release_value())};
 }
 
+// A level's package inside the downloaded story archive, read through a
+// file of its own because a package is opened by path.
+engine::ErrorOr<oru::SimulatedStory> LoadStoryFromArchive(const oru::StoryPackage& archive,
+                                                          const std::string& entry) {
+    const std::string bytes = TRY(archive.Read(entry));
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "oru-story-simulate-XXXXXX").string();
+    const int fd = mkstemp(scratch.data());
+    if (fd < 0) {
+        return engine::Error{"cannot make a scratch file for " + entry};
+    }
+    close(fd);
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    auto story = LoadStory(scratch);
+    std::error_code ec;
+    std::filesystem::remove(scratch, ec);
+    if (story) {
+        story.value().name = entry;
+    }
+    return story;
+}
+
 std::string ProgramDir(const char* argv0) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -281,8 +312,10 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
         }
         files.push_back(arg);
     }
+    std::vector<oru::SimulatedStory> stories;
     if (files.empty()) {
-        for (int level = 0;; ++level) {
+        int level = 0;
+        for (;; ++level) {
             auto file = std::filesystem::path(assets) / "story" /
                         ("level_" + std::to_string(level) + ".st");
             std::error_code ec;
@@ -294,6 +327,39 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
         if (files.empty()) {
             std::cerr << assets << "/story: no level_0.st\n";
             return 1;
+        }
+        const auto archivePath =
+            std::filesystem::path(assets) / "services" / "files" / "story" / "story_v2.zip";
+        std::error_code ec;
+        if (std::filesystem::exists(archivePath, ec)) {
+            auto archive = oru::StoryPackage::Open(archivePath.string());
+            if (!archive) {
+                std::cerr << archivePath.string() << ": " << archive.error().message << "\n";
+                return 1;
+            }
+            for (const auto& file : files) {
+                auto story = LoadStory(file);
+                if (!story) {
+                    std::cerr << file << ": " << story.error().message << "\n";
+                    return 1;
+                }
+                stories.push_back(story.release_value());
+            }
+            files.clear();
+            const auto entries = archive->EntryNames();
+            for (;; ++level) {
+                const std::string entry = "level_" + std::to_string(level) + ".st";
+                if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+                    break;
+                }
+                auto story = LoadStoryFromArchive(archive.value(), entry);
+                if (!story) {
+                    std::cerr << archivePath.string() << ": " << entry << ": "
+                              << story.error().message << "\n";
+                    return 1;
+                }
+                stories.push_back(story.release_value());
+            }
         }
     }
     auto tables = oru::ReadGrowthTables((std::filesystem::path(assets) / "Text").string());
@@ -314,7 +380,6 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
         std::cerr << seedPath << ": " << memories.error().message << "\n";
         return 1;
     }
-    std::vector<oru::SimulatedStory> stories;
     for (const auto& file : files) {
         auto story = LoadStory(file);
         if (!story) {
