@@ -29,7 +29,13 @@ std::string StoryStringUtils::Replace(const std::string& s) {
     }
     std::string result = s;
     if (IsContainPlaceHolder(USER_NAME, s)) {
-        ReplaceAll(result, std::string("${") + USER_NAME + "}", PrefsUtils::GetUserName());
+        // A user who kept the name back still gets a whole line, not one
+        // that opens with a bare comma.
+        std::string name = PrefsUtils::GetUserName();
+        if (name.empty()) {
+            name = UNNAMED_USER;
+        }
+        ReplaceAll(result, std::string("${") + USER_NAME + "}", name);
         return result;
     }
     if (IsContainPlaceHolder(TOGETHER_DAYS, s)) {

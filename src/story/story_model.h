@@ -27,6 +27,8 @@ class StoryStringUtils {
     static constexpr const char* USER_NAME = kUserNamePlaceholder;
     static constexpr const char* TOGETHER_DAYS = kTogetherDaysPlaceholder;
 
+    // What Oru calls a user who never told her their name.
+    static constexpr const char* UNNAMED_USER = "朋友";
     // Only the user name when both placeholders are present.
     static std::string Replace(const std::string& s);
     static bool IsContainPlaceHolder(const std::string& placeHolder, const std::string& s);

@@ -399,6 +399,9 @@ TEST_F(StoryTest, Placeholders) {
     for (const auto& k : cases) {
         EXPECT_EQ(StoryStringUtils::Replace(k.word), k.expected) << k.word;
     }
+    // No name given at the tour: a word of address, never an empty one.
+    Prefs::SetString(PrefsKeys::USER_NAME, "");
+    EXPECT_EQ(StoryStringUtils::Replace("${user_name}，早安！"), "朋友，早安！");
     EXPECT_TRUE(StoryStringUtils::IsContainPlaceHolder("a ${together_days}"));
     EXPECT_FALSE(StoryStringUtils::IsContainPlaceHolder("", "${}"));
 }
