@@ -25,6 +25,9 @@
 #include "story/format/story_check.h"
 #include "story/format/story_pack.h"
 #include "story/format/story_package.h"
+#include "story/format/story_simulation.h"
+#include "story/format/growth_rules.h"
+#include "story/format/story_document.h"
 #include "story/story_config.h"
 #include "story/story_container.h"
 #include "story/story_model.h"
@@ -794,6 +797,53 @@ TEST_F(ShippedStoryTest, LaterLevelsPlayAllDayAndTheirUpgradeOpensTheNextMemory)
         ASSERT_NE(memory, params->end()) << name << ": " << root->Action;
         ASSERT_TRUE(memory->second.is_number_integer()) << name << ": " << root->Action;
         EXPECT_EQ(memory->second.get<int>(), level + 1) << name;
+    }
+}
+
+// Balanced with the simulator: a user who plays an hour a day, in the
+// morning or at night, fast or slow, still has ordinary sections she has
+// not met when the next level begins, at every level after the tour.
+TEST_F(ShippedStoryTest, NoLevelRunsOutOfNewSectionsBeforeTheNext) {
+    std::vector<SimulatedStory> stories;
+    std::vector<std::string> names = {"level_0", "level_1"};
+    for (int level : ShippedLaterLevels()) {
+        names.push_back("level_" + std::to_string(level));
+    }
+    for (const auto& name : names) {
+        auto text = ReadStoryText(ShippedPath(name).string(), nullptr);
+        ASSERT_TRUE(text) << name;
+        auto document = ReadStoryDocument(text.value());
+        ASSERT_TRUE(document) << name;
+        stories.push_back({name, StoryDataBuilder::Build(document.release_value())});
+    }
+    auto tables = ReadGrowthTables(std::string(ORU_ASSETS_DIR) + "/Text");
+    ASSERT_TRUE(tables);
+    std::ifstream seed(std::string(ORU_ASSETS_DIR) + "/db/MyDatabase.sql");
+    std::ostringstream sql;
+    sql << seed.rdbuf();
+    auto memories = ParseMemoryCards(sql.str());
+    ASSERT_TRUE(memories);
+    const struct {
+        int tapSeconds;
+        int startHour;
+    } users[] = {{4, 20}, {4, 8}, {8, 12}, {2, 21}};
+    for (const auto& user : users) {
+        for (uint32_t seedValue = 1; seedValue <= 3; ++seedValue) {
+            SimulationOptions options;
+            options.tapSeconds = user.tapSeconds;
+            options.startHour = user.startHour;
+            options.seed = seedValue;
+            SimulationResult result =
+                SimulateGrowth(stories, tables.value(), memories.value(), options);
+            // The tour's level is the guide; a level whose next one never
+            // begins (the last, played for good) cannot run out before it.
+            for (size_t i = 1; i < result.levels.size() && i + 1 < result.reached.size(); ++i) {
+                EXPECT_GT(result.levels[i].ordinaryNeverReached, 0u)
+                    << result.levels[i].name << ": every ordinary section played before level "
+                    << i + 1 << " (a tap every " << user.tapSeconds << " s from "
+                    << user.startHour << ":00, seed " << seedValue << ")";
+            }
+        }
     }
 }
 

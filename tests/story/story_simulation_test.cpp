@@ -89,6 +89,7 @@ TEST(StorySimulation, FiguresOfASmallStoryAreThoseCountedByHand) {
     // The morning section is out of reach at night; the upgrade section
     // started with the rise to level 2.
     EXPECT_EQ(result.levels[1].neverReached, std::vector<std::string>{"m1"});
+    EXPECT_EQ(result.levels[1].ordinaryNeverReached, 0u) << "m1 is a morning section";
 
     // In the morning the morning section is drawn too.
     options.startHour = 8;

@@ -88,6 +88,8 @@ class Simulation {
                 for (const auto& section : _stories[i].story->Sections(false)) {
                     if (!_started[i].contains(section->SectionInfo.Id)) {
                         level.neverReached.push_back(section->SectionInfo.Id);
+                        level.ordinaryNeverReached +=
+                            section->SectionInfo.Category == StorySection::CATEGORY_NORMAL ? 1 : 0;
                     }
                 }
             }

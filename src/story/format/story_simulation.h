@@ -50,6 +50,9 @@ struct SimulatedLevel {
     // Sections of the level's story never started while she was at it; a
     // level not reached has all its sections here.
     std::vector<std::string> neverReached;
+    // How many of those are ordinary: none left means the level ran out of
+    // new ordinary sections before the next one began, and repeated itself.
+    size_t ordinaryNeverReached = 0;
 };
 
 struct SimulationResult {
