@@ -1,6 +1,9 @@
 #include "story/story_downloader.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -25,6 +28,40 @@ std::mutex& UnzipTurn() {
     return turn;
 }
 
+// Which package file the story folder was last unpacked from: its inode,
+// length and change time. A download replaces the file (a new inode), so a
+// package that was fetched but never unpacked, by a launch that ended
+// first, never matches.
+std::string PackageIdentity(const std::string& zip) {
+    struct stat st {};
+    if (stat(zip.c_str(), &st) != 0) {
+        return {};
+    }
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string ReadMarker(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Written beside the folder, never inside it: the unpack swaps the folder.
+void WriteMarker(const std::string& path, const std::string& identity) {
+    const std::string staged = path + ".new";
+    {
+        std::ofstream out(staged, std::ios::trunc);
+        out << identity << "\n";
+        if (!out.flush()) {
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(staged, path, ec);
+}
+
 }  // namespace
 
 StoryDownloader& StoryDownloader::get() {
@@ -45,6 +82,10 @@ std::string StoryDownloader::URL() {
 
 std::string StoryDownloader::ZIP_FILE_PATH() {
     return STORY_FILE_PATH() + "/story_v2.zip";
+}
+
+std::string StoryDownloader::UNPACKED_MARKER_PATH() {
+    return engine::Resources::Instance().DataDir().string() + "/story_v2.unpacked";
 }
 
 std::string StoryDownloader::STORY_FILE_PATH() {
@@ -74,11 +115,21 @@ void StoryDownloader::ActionResult(bool success, const std::string& result) {
         // The package and the stories unpacked from it earlier stay.
         return;
     }
+    // Most launches find the package they unpacked before: unpacking it
+    // again would rewrite every story file for nothing.
+    const std::string marker = UNPACKED_MARKER_PATH();
+    const std::string identity = PackageIdentity(ZIP_FILE_PATH());
+    if (!identity.empty() && ReadMarker(marker) == identity && IsConfigAlreadyUnZip()) {
+        KLog::Info(kTag, "--- story package unpacked already ---");
+        return;
+    }
     auto unpacking = std::make_shared<std::atomic<bool>>(true);
     _unpacking = unpacking;
-    engine::Dispatcher::Instance().RunAsync([unpacking] {
+    engine::Dispatcher::Instance().RunAsync([unpacking, marker, identity] {
         // Logged inside; the stories that were there stay on failure.
-        (void)UnZipAction();
+        if (UnZipAction() && !identity.empty()) {
+            WriteMarker(marker, identity);
+        }
         unpacking->store(false);
     });
 }

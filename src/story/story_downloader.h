@@ -26,11 +26,15 @@ class StoryDownloader {
     static std::string ZIP_FILE_PATH();
     // The data folder + "/story".
     static std::string STORY_FILE_PATH();
+    // Names the package file the story folder was last wholly unpacked
+    // from; beside the folder, in the data folder.
+    static std::string UNPACKED_MARKER_PATH();
 
     // Begins a download; false when one is already running.
     bool start();
     // The download's result: on success the package is unpacked, on a
-    // worker thread, so a large package never holds up a frame.
+    // worker thread, so a large package never holds up a frame; not again
+    // when the folder was wholly unpacked from this very file.
     void ActionResult(bool success, const std::string& result);
 
     // Unpacks the package into the story folder, creating it when missing;

@@ -154,6 +154,24 @@ TEST_F(StoryDownloaderTest, DownloadsOnceAtATimeAndUnpacksTheStoriesOfLaterLevel
     DownloadAndWait();
     EXPECT_EQ(gets, 1);
     EXPECT_EQ(ReadAll(StoryDir() / "level_3.st"), level3);
+
+    // With everything of this very package in place, nothing is rewritten.
+    const auto before = zipfix::Tree(root);
+    log.Clear();
+    DownloadAndWait();
+    EXPECT_TRUE(log.Contains("--- story package unpacked already ---"));
+    EXPECT_FALSE(log.Contains("--- unzip config successful ---"));
+    EXPECT_EQ(zipfix::Tree(root), before);
+
+    // A package that was fetched but whose unpack a launch never finished:
+    // a different file under the same name, even of the same length.
+    MakeZip(root / "scratch" / "next.zip", {{"level_2.st", level3}, {"level_3.st", level2}});
+    fs::rename(root / "scratch" / "next.zip", StoryDir() / "story_v2.zip");
+    std::filesystem::resize_file(root / "host.zip", fs::file_size(StoryDir() / "story_v2.zip"));
+    log.Clear();
+    DownloadAndWait();
+    EXPECT_TRUE(log.Contains("--- unzip config successful ---"));
+    EXPECT_EQ(ReadAll(StoryDir() / "level_2.st"), level3);
 }
 
 TEST_F(StoryDownloaderTest, WithTheHostDownTheStoriesAlreadyThereStay) {
