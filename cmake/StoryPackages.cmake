@@ -32,7 +32,7 @@ function(oru_add_story_packages)
   endif()
 
   # The main stories that come with the download, in level order.
-  set(downloaded level_2 level_3 level_4)
+  set(downloaded level_2 level_3 level_4 level_6)
   set(shipped level_0:main level_1:main trigger:trigger extra:extra)
   foreach(name ${downloaded})
     list(APPEND shipped ${name}:main:download)
