@@ -147,11 +147,13 @@ std::vector<std::string> Texts(const nlohmann::json& dump, const std::string& pa
 
 // The opening words of the trigger story's topics, by kind.
 const std::vector<std::string> kEverydayTopics = {
-    "今天好累啊",     "给我讲个笑话", "你在干什么呢", "我有点无聊",   "皮姆今天怎么样",
-    "你喜欢什么颜色", "我今天很开心", "你会想我吗",   "推荐一首歌吧", "你相信有外星人吗",
-    "今天下雨了",     "我想吃甜的",   "你会做梦吗",   "周末去哪儿玩"};
-const std::vector<std::string> kMorningTopics = {"早上好", "今天要早起"};
-const std::vector<std::string> kNightTopics = {"晚安", "我睡不着"};
+    "今天好累啊",     "给我讲个笑话",   "你在干什么呢",   "我有点无聊",     "皮姆今天怎么样",
+    "你喜欢什么颜色", "我今天很开心",   "你会想我吗",     "推荐一首歌吧",   "你相信有外星人吗",
+    "今天下雨了",     "我想吃甜的",     "你会做梦吗",     "周末去哪儿玩",   "我想吃火锅",
+    "外面刮大风了",   "我看了一部电影", "事情多得做不完", "和皮姆玩捉迷藏", "我做了个奇怪的梦",
+    "我刚运动完",     "好想去旅行"};
+const std::vector<std::string> kMorningTopics = {"早上好", "今天要早起", "今天有件重要的事"};
+const std::vector<std::string> kNightTopics = {"晚安", "我睡不着", "今晚的月亮好圆"};
 
 // The first line of the first day: the everyday greeting, or the one of the
 // hour when it has its own.
