@@ -1,6 +1,7 @@
 #include "story/story_config.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/resources.h"
 #include "storage/prefs.h"
@@ -37,7 +38,15 @@ std::shared_ptr<StoryContainer> StoryConfig::GetStory() {
 std::shared_ptr<StoryContainer> StoryConfig::GetStory(int level) {
     Cache& cache = TheCache();
     if (cache.main && level == cache.mainLevel) {
-        return cache.main;
+        // A later level's story that was not there when it was first asked
+        // for (the package was still on its way) is read again once its
+        // file is: the next section after that plays it.
+        std::error_code ec;
+        const bool arrived = cache.main->IsLoaded() && !cache.main->LoadResult() &&
+                             std::filesystem::is_regular_file(cache.main->Path(), ec);
+        if (!arrived) {
+            return cache.main;
+        }
     }
     cache.main = std::make_shared<StoryContainer>(GetStoryPath(level));
     cache.mainLevel = level;

@@ -18,7 +18,9 @@ class StoryConfig {
 
     // The main story of min(level, MaxLevel).
     static std::shared_ptr<StoryContainer> GetStory();
-    // The cached container when `level` is the cached level, else a new one.
+    // The cached container when `level` is the cached level, else a new one;
+    // also a new one when the cached one failed to load for want of a file
+    // that is there now.
     static std::shared_ptr<StoryContainer> GetStory(int level);
     static std::shared_ptr<StoryContainer> GetTriggerStory();
     static std::shared_ptr<StoryContainer> GetExtraStory();

@@ -22,6 +22,7 @@
 #include "net/zip_fixture.h"
 #include "platform/deployment.h"
 #include "story/format/story_pack.h"
+#include "story/story_config.h"
 #include "story/story_container.h"
 
 namespace oru {
@@ -244,6 +245,31 @@ TEST_F(StoryDownloaderTest, ALoaderUnpacksAPackageLeftPackedAndLoadsItsLevel) {
     engine::LogCapture log;
     EXPECT_EQ(FirstLine(StoryDir() / "level_4.st"), "");
     EXPECT_FALSE(log.Contains("unzip config"));
+}
+
+// A user at level 2 on a fresh data folder: the story is asked for before
+// the package has come, so it loads empty; once the file is there the next
+// ask reads it, and only once.
+TEST_F(StoryDownloaderTest, AStoryThatArrivesAfterItWasAskedForIsReadOnTheNextAsk) {
+    auto waitLoaded = [&](const std::shared_ptr<StoryContainer>& story) {
+        for (int i = 0; i < 200 && !story->IsLoaded(); ++i) {
+            E().AdvanceFrames(1);
+        }
+        ASSERT_TRUE(story->IsLoaded());
+    };
+    auto early = StoryConfig::GetStory(2);
+    waitLoaded(early);
+    EXPECT_FALSE(early->LoadResult());
+    EXPECT_EQ(StoryConfig::GetStory(2), early) << "nothing new yet: the same empty story";
+
+    DownloadAndWait();
+    auto arrived = StoryConfig::GetStory(2);
+    EXPECT_NE(arrived, early);
+    waitLoaded(arrived);
+    ASSERT_TRUE(arrived->LoadResult());
+    EXPECT_EQ(arrived->GetPlotNode("1")->Word, "第二级的故事");
+    EXPECT_EQ(StoryConfig::GetStory(2), arrived);
+    StoryConfig::Destroy();
 }
 
 // Archives that try to write outside the story folder or to exhaust the
