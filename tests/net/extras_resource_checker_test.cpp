@@ -49,14 +49,23 @@ class ExtrasCheckerTest : public EngineTest {
         engine::Resources::Configure(ORU_TEST_DATA_DIR, dir / "app");
         LoginParameterManager::ResetForTests();
         UserInfoManager::ResetForTests();
-        ASSERT_GT(services.Start(DeploymentSettings::Development(), dir / "services"), 0);
+        StartServices();
+    }
+
+    // The services on a fresh port, the client pointed at them and logged
+    // in: the app server answers only a logged-in user.
+    void StartServices(const fs::path& packagedDir = {}) {
+        engine::WebClient::ResetForTests();
+        services::ServiceOptions options;
+        options.dataDir = dir / "services";
+        options.packagedDir = packagedDir;
+        ASSERT_GT(services.Start(DeploymentSettings::Development(), options), 0);
         auto client = DeploymentSettings::Development();
         client.FillEmptyHosts(services.BaseUrl());
         Deployment::Set(client);
         BusinessSDK::FromDeployment().Build();
         LoginParameterManager::setAndroidId("0123456789abcdef");
         HttpUtils::SetAndroidIdSource(&LoginParameterManager::getAndroidId);
-        // The app server answers only a logged-in user.
         bool loggedIn = false;
         BusinessLoginHelper::Get().DeviceLogin(
             [&](bool ok, std::optional<UserInfoBean>) { loggedIn = ok; });
@@ -283,6 +292,16 @@ TEST_F(ExtrasCheckerTest, AnEmptyListOrNoServicesAreReported) {
     EXPECT_EQ(AutoCheck(), Status::Error);
     EXPECT_TRUE(log.Contains("ExtrasResourceManager 获取额外资源 请求失败"));
     EXPECT_TRUE(log.Contains("网络请求失败"));
+}
+
+// The pack the build ships, listed by the list the build made, deploys as
+// its source files.
+TEST_F(ExtrasCheckerTest, TheShippedSamplePackDeploys) {
+    StartServices(fs::path(ORU_ASSETS_DIR) / "services");
+    ASSERT_EQ(AutoCheck(), Status::AllDone);
+    const fs::path source = fs::path(ORU_ASSETS_DIR) / "extras-src" / "sample_extra";
+    EXPECT_EQ(Tree(Abs()), Tree(source));
+    EXPECT_EQ(AutoCheck(), Status::NotNeedUpdate);
 }
 
 TEST(ResBeanTest, PacksAreTheirMd5AndPrintAsTheLogShowsThem) {
