@@ -57,9 +57,12 @@
 //   of an "exp" already paid through sooner.
 // - "/1/api/me": "user_type" 1 (a device user), "avatar" empty, "coin_list"
 //   holds one entry, type 1 (coins).
-// - "/1/api/res_list": the list in <data dir>/res_list.json, a JSON array of
-//   pack records (or an object with "list"), read at every request; empty
-//   when the file is absent, refused (65535) when it is not such JSON.
+// - "/1/api/res_list": the list in <data dir>/res_list.json, else the one
+//   in the packaged folder, a JSON array of pack records (or an object with
+//   "list"), read at every request; empty when neither file is there,
+//   refused (65535) when it is not such JSON. A "link" that is a path ("/"
+//   first) is answered as "http://" + the request's Host header + the path,
+//   so that a list shipped with the services points at them on any port.
 //
 // The remote configuration, GET "/1/config/nimbo?appid=<client id>", is read
 // before any login, so it takes no token and is not encrypted: it holds
@@ -72,6 +75,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -173,6 +177,8 @@ struct Call {
     const nlohmann::json& params;
     int64_t now;
     int64_t day;
+    // The request's "Host" header: the address the client reached us at.
+    const std::string& host;
 };
 
 using Handler = std::function<Reply(const Call&)>;
@@ -198,8 +204,8 @@ std::optional<nlohmann::json> DecryptBody(const ServiceContext& context, const s
 
 namespace {
 
-Reply Dispatch(const ServiceContext& context, const std::string& body, const Handler& handler) {
-    auto params = DecryptBody(context, body);
+Reply Dispatch(const ServiceContext& context, const httplib::Request& req, const Handler& handler) {
+    auto params = DecryptBody(context, req.body);
     if (!params) {
         return Refuse(kRetApiError, "request does not decrypt");
     }
@@ -220,13 +226,14 @@ Reply Dispatch(const ServiceContext& context, const std::string& body, const Han
         return Refuse(kRetServiceError, "service error");
     }
     const int64_t now = context.Now();
-    return handler(Call{context, user.value, *params, now, ServiceContext::LocalDay(now)});
+    const std::string host = req.get_header_value("Host");
+    return handler(Call{context, user.value, *params, now, ServiceContext::LocalDay(now), host});
 }
 
 void Route(HttpRouter& server, const ServiceContext& context, const char* path, Handler handler) {
     server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& req,
                                                                httplib::Response& res) {
-        Reply reply = Dispatch(context, req.body, handler);
+        Reply reply = Dispatch(context, req, handler);
         nlohmann::json envelope{{"ret", reply.ret}, {"msg", reply.msg}};
         if (reply.data) {
             auto cipher = crypto::AesEncrypt(reply.data->dump(), context.settings.business_secret,
@@ -328,11 +335,25 @@ Reply FinishView(const Call& call, ViewKind kind) {
     return Data({{"today_left", done.value.todayLeft}, {"coin", done.value.extraCoins}});
 }
 
+// A Host header fit to be put in front of a path: a name or an address,
+// with a port. Anything else leaves the link as it is written.
+bool IsPlainHost(const std::string& host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+}
+
 Reply ResList(const Call& call) {
-    const auto path = call.context.dataDir / "res_list.json";
     std::error_code ec;
+    auto path = call.context.dataDir / "res_list.json";
     if (!std::filesystem::exists(path, ec)) {
-        return Data({{"list", nlohmann::json::array()}});
+        if (call.context.packagedDir.empty()) {
+            return Data({{"list", nlohmann::json::array()}});
+        }
+        path = call.context.packagedDir / "res_list.json";
+        if (!std::filesystem::exists(path, ec)) {
+            return Data({{"list", nlohmann::json::array()}});
+        }
     }
     std::ifstream in(path);
     std::ostringstream text;
@@ -345,10 +366,19 @@ Reply ResList(const Call& call) {
         std::cerr << "oru-services: " << path.string() << " is not a list of packs\n";
         return Refuse(kRetServiceError, "service error");
     }
-    for (const auto& pack : json) {
+    for (auto& pack : json) {
         if (!pack.is_object()) {
             std::cerr << "oru-services: " << path.string() << " holds a pack that is no object\n";
             return Refuse(kRetServiceError, "service error");
+        }
+        // The packaged list cannot know the port: its links are paths of
+        // this very host, completed with the address the request came to.
+        auto link = pack.find("link");
+        if (link != pack.end() && link->is_string()) {
+            const std::string value = link->get<std::string>();
+            if (!value.empty() && value.front() == '/' && IsPlainHost(call.host)) {
+                *link = "http://" + call.host + value;
+            }
         }
     }
     return Data({{"list", json}});

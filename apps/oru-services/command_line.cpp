@@ -18,7 +18,9 @@ const char kUsage[] =
     "  --packaged is what ships with the services: the story package and the\n"
     "    extra packs under files/, served when --files has no such file, and a\n"
     "    res_list.json used when the data dir has none (default the\n"
-    "    assets/services folder beside this program; \"\" for none).\n"
+    "    assets/services folder beside this program; \"\" for none). A link\n"
+    "    of a list that is a path (\"/extras/x.zip\") is answered with the\n"
+    "    address the request came to in front.\n"
     "  --views-per-day is each user's daily reward-video allowance (default 5).\n";
 
 namespace {

@@ -414,7 +414,7 @@ std::optional<std::string> UnsafeEntryName(std::string_view name) {
 }
 
 std::unique_ptr<ZipHelper> ZipHelper::Get() {
-    return std::make_unique<DefaultZipHelper>();
+    return std::make_unique<AndroidZipHelper>();
 }
 
 DefaultZipHelper::DefaultZipHelper(UnzipLimits limits) : _limits(limits) {}
@@ -429,7 +429,6 @@ std::string DefaultZipHelper::RetiredDir(const std::string& descDir) {
 
 engine::ErrorOr<void> DefaultZipHelper::UnZip(const std::string& zipPath,
                                               const std::string& descDir) {
-    KLog::Info(kTag, "Zip --- zippath = {0}, dest = {1}", zipPath, descDir);
     const fs::path target = TargetOf(descDir);
     if (target.empty() || !target.has_filename()) {
         return Refuse(zipPath, "no folder to unpack into");

@@ -35,9 +35,34 @@ class ZipHelper {
     virtual engine::ErrorOr<std::vector<std::string>> GetZipAllEntryNames(
         const std::string& zipPath) = 0;
 
-    // The unpacker of this platform; on the desktop the work is done here.
+    // A new unpacker of the phone shell's file utility (AndroidZipHelper).
     static std::unique_ptr<ZipHelper> Get();
 };
+
+// Unpacks through the shell's file utility class, by its static methods
+// "unZipFiles"(zipPath, descDir) -> bool and "getZipEntries"(zipPath) ->
+// an array of texts (null when the archive cannot be read). The shell only
+// answers yes or no, so a refusal's reason is in the shell's log.
+class AndroidZipHelper final : public ZipHelper {
+  public:
+    static constexpr const char* kClassName = "com.qxqx.common.utils.FileUtils";
+
+    // Defines the desktop side of the class when nothing has (see
+    // RegisterDesktopFileUtils).
+    AndroidZipHelper();
+
+    engine::ErrorOr<void> UnZip(const std::string& zipPath, const std::string& descDir) override;
+    engine::ErrorOr<std::vector<std::string>> GetZipAllEntryNames(
+        const std::string& zipPath) override;
+};
+
+// Defines, in the engine bridge, the desktop side of the shell's file
+// utility: DefaultZipHelper does the work, with its limits, and its
+// refusals go to the log. The entry names come back as an object of the
+// class kTextArrayClass with "length"() and "get"(index). Call again after
+// Bridge::ResetForTests, or let the next AndroidZipHelper do it.
+void RegisterDesktopFileUtils();
+inline constexpr const char* kTextArrayClass = "java.lang.String[]";
 
 // Unpacks with libzip, in the safe form: an entry that could land outside
 // the folder (absolute, "..", a drive letter, a backslash, a link or another

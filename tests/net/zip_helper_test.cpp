@@ -292,6 +292,37 @@ TEST_F(ZipHelperTest, HandMadeManyEntryArchiveIsAnArchive) {
     EXPECT_EQ(ReadAll(target / "01"), "");  // entry 36, base 36 low digit first
 }
 
+// The app's unpacker goes through the shell's file utility; on the desktop
+// that is ours, and a refusal there must reach the caller as an error.
+TEST_F(ZipHelperTest, TheShellsUnpackerUnpacksAndRefusesLikeTheSafeOne) {
+    MakeZip(zipPath, {{"level_3.st", "three"}, {"dir/", ""}, {"dir/level_4.st", "four"}});
+    auto unzip = oru::ZipHelper::Get();
+    engine::LogCapture log;
+    ASSERT_TRUE(unzip->UnZip(zipPath.string(), target.string()).ok());
+    EXPECT_TRUE(
+        log.Contains("Zip --- zippath = " + zipPath.string() + ", dest = " + target.string()));
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{
+                                {"keep.txt", "not in any archive"},
+                                {"level_2.st", "level two as it was"},
+                                {"level_3.st", "three"},
+                                {"dir/", ""},
+                                {"dir/level_4.st", "four"},
+                            }));
+    auto names = unzip->GetZipAllEntryNames(zipPath.string());
+    ASSERT_TRUE(names.ok()) << names.error().message;
+    EXPECT_EQ(names.value(), (std::vector<std::string>{"level_3.st", "level_4.st"}));
+
+    MakeZip(zipPath, {{"level_2.st", "replaced?"}, {"../x", "out"}});
+    const auto before = Tree(root);
+    EXPECT_FALSE(oru::ZipHelper::Get()->UnZip(zipPath.string(), target.string()).ok());
+    EXPECT_TRUE(log.Contains("climbs out")) << "the shell logs why";
+    EXPECT_EQ(Tree(root), before);
+    EXPECT_FALSE(fs::exists(root / "data" / "x"));
+
+    WriteAll(zipPath, "no zip at all");
+    EXPECT_FALSE(oru::ZipHelper::Get()->GetZipAllEntryNames(zipPath.string()).ok());
+}
+
 TEST(UnsafeEntryName, PlainAndNestedNamesPass) {
     for (const char* name : {"level_2.st", "a/b/c.png", "dir/", "a..b", "...", "..a", "é.st"}) {
         EXPECT_EQ(oru::UnsafeEntryName(name), std::nullopt) << name;

@@ -274,6 +274,73 @@ TEST_F(AppServerTest, ResListServesTheDataDirFile) {
     EXPECT_FALSE(broken.hasData);
 }
 
+// The operator's list wins; without it the packaged one answers. Links that
+// are paths come back completed with the address the request reached, other
+// links as they are written.
+TEST_F(AppServerTest, ResListFallsBackToThePackagedListAndCompletesPathLinks) {
+    const auto packaged = _dir / "packaged";
+    std::filesystem::create_directories(packaged);
+    std::ofstream(packaged / "res_list.json") << R"({"list": [
+        {"id": 1, "name": "a", "link": "/extras/a.zip", "md5": "0123456789abcdef0123456789abcdef"},
+        {"id": 2, "name": "b", "link": "http://elsewhere.test/b.zip", "md5": "b"},
+        {"id": 3, "name": "c", "md5": "c"}]})";
+    _options.packagedDir = packaged;
+    Restart();
+    const std::string token = SignIn("android-1");
+
+    auto answer = Call("/1/api/res_list", token);
+    ASSERT_EQ(answer.ret, 0) << answer.msg;
+    const auto& list = answer.data["list"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["link"],
+              "http://127.0.0.1:" + std::to_string(_services.port()) + "/extras/a.zip");
+    EXPECT_EQ(list[0]["md5"], "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(list[1]["link"], "http://elsewhere.test/b.zip");
+    EXPECT_FALSE(list[2].contains("link"));
+
+    // A Host that is no host name leaves the path as it is.
+    auto client = Client();
+    auto raw =
+        client.Post("/1/api/res_list", {{"Host", "evil.test/x?"}},
+                    Hex(AesCbc(Params(token).dump(), _settings.business_secret)), "text/plain");
+    ASSERT_TRUE(raw);
+    auto envelope = nlohmann::json::parse(raw->body);
+    ASSERT_EQ(envelope["ret"], 0);
+    auto data = nlohmann::json::parse(
+        AesCbcOpen(Unhex(envelope["data"].get<std::string>()), _settings.business_secret));
+    EXPECT_EQ(data["list"][0]["link"], "/extras/a.zip");
+
+    std::ofstream(_dir / "res_list.json") << R"([{"id": 9, "name": "own", "link": "/own.zip"}])";
+    auto own = Call("/1/api/res_list", token);
+    ASSERT_EQ(own.data["list"].size(), 1u);
+    EXPECT_EQ(own.data["list"][0]["name"], "own");
+    EXPECT_EQ(own.data["list"][0]["link"],
+              "http://127.0.0.1:" + std::to_string(_services.port()) + "/own.zip");
+}
+
+// The list the build makes names the pack the build zipped, and the host
+// serves those very bytes at the completed link.
+TEST_F(AppServerTest, ThePackagedListNamesThePackTheHostServes) {
+    _options.packagedDir = std::filesystem::path(ORU_ASSETS_DIR) / "services";
+    Restart();
+    auto answer = Call("/1/api/res_list", SignIn("android-1"));
+    ASSERT_EQ(answer.ret, 0) << answer.msg;
+    const auto& list = answer.data["list"];
+    ASSERT_FALSE(list.empty());
+    const std::string base = "http://127.0.0.1:" + std::to_string(_services.port());
+    for (const auto& pack : list) {
+        SCOPED_TRACE(pack.dump());
+        const std::string link = pack["link"];
+        ASSERT_EQ(link.rfind(base + "/extras/", 0), 0u);
+        auto file = Client().Get(link.substr(base.size()));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->status, 200);
+        EXPECT_EQ(Md5(file->body), pack["md5"]);
+        EXPECT_EQ(file->body.size(), pack["size"].get<size_t>());
+        EXPECT_EQ(file->body.substr(0, 2), "PK");
+    }
+}
+
 TEST_F(AppServerTest, StateSurvivesARestart) {
     const std::string token = SignIn("android-1");
     ASSERT_EQ(Call("/1/api/upgrade", token, {{"exp", 600}}).ret, 0);
