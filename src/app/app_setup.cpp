@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/templates.h"
 #include "models/audio_manager.h"
+#include "net/zip_helper.h"
 #include "platform/desktop_shell.h"
 #include "platform/nimbo.h"
 #include "storage/prefs.h"
@@ -38,6 +39,8 @@ engine::ErrorOr<void> StartApp() {
     RegisterAppComponents();
     RegisterDesktopShell();
     RegisterDesktopLoginActivity();
+    // The zip utility the story download unpacks with, on its worker.
+    RegisterDesktopFileUtils();
     // The switches of the reward videos come from the app host; until its
     // answer is in, and whenever it cannot be had, the copy from an earlier
     // start applies.
