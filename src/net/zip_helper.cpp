@@ -501,4 +501,23 @@ engine::ErrorOr<std::vector<std::string>> DefaultZipHelper::GetZipAllEntryNames(
     return names;
 }
 
+engine::ErrorOr<std::vector<DefaultZipHelper::EntryStat>> DefaultZipHelper::GetZipEntryStats(
+    const std::string& zipPath) {
+    if (auto announced = AnnouncedEntryCount(zipPath);
+        announced && *announced > _limits.maxEntries) {
+        return Refuse(zipPath, "too many entries (" + std::to_string(*announced) + ")");
+    }
+    auto archive = TRY(OpenArchive(zipPath));
+    std::vector<EntryStat> stats;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(std::max<zip_int64_t>(count, 0)); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &st) == 0 && st.name != nullptr) {
+            stats.push_back({st.name, st.size, st.crc});
+        }
+    }
+    return stats;
+}
+
 }  // namespace oru

@@ -78,6 +78,17 @@ class DefaultZipHelper final : public ZipHelper {
     engine::ErrorOr<std::vector<std::string>> GetZipAllEntryNames(
         const std::string& zipPath) override;
 
+    struct EntryStat {
+        std::string name;   // as stored, folders included
+        uint64_t size = 0;  // unpacked
+        uint32_t crc = 0;
+    };
+    // What the archive's directory says of each entry, in archive order,
+    // without reading the data: two archives of the same content give the
+    // same list. Refused like an unpack when the archive announces more
+    // entries than the limit.
+    engine::ErrorOr<std::vector<EntryStat>> GetZipEntryStats(const std::string& zipPath);
+
     // Where an unpack into `descDir` stages its files, and where the
     // replaced folder waits to be removed. A killed unpack leaves them
     // behind; the next unpack into the same folder clears them.

@@ -1,11 +1,10 @@
 #include "story/story_downloader.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "engine/dispatcher.h"
 #include "engine/resources.h"
@@ -28,24 +27,50 @@ std::mutex& UnzipTurn() {
     return turn;
 }
 
-// Which package file the story folder was last unpacked from: its inode,
-// length and change time. A download replaces the file (a new inode), so a
-// package that was fetched but never unpacked, by a launch that ended
-// first, never matches.
+// What the package holds, entry by entry (name, length, checksum), read
+// from its directory: the same content gives the same text whatever file
+// it came in, so a copied data folder is not unpacked again, and a package
+// fetched but never unpacked (a launch ended first) differs from the last
+// one that was. Empty when the package does not open.
 std::string PackageIdentity(const std::string& zip) {
-    struct stat st {};
-    if (stat(zip.c_str(), &st) != 0) {
+    auto stats = DefaultZipHelper().GetZipEntryStats(zip);
+    if (!stats) {
         return {};
     }
-    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::string identity;
+    for (const auto& entry : stats.value()) {
+        if (entry.name.find_first_of(" \n") != std::string::npos) {
+            return {};  // not one the unpack would take either
+        }
+        identity +=
+            entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.crc) + "\n";
+    }
+    return identity;
+}
+
+// Whether every entry the identity names is a file of its length in the
+// story folder (a damaged or cut file is unpacked again).
+bool FilesMatch(const std::string& folder, const std::string& identity) {
+    std::istringstream lines(identity);
+    std::string name;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    while (lines >> name >> size >> crc) {
+        std::error_code ec;
+        const auto path = std::filesystem::path(folder) / name;
+        if (!std::filesystem::is_regular_file(path, ec) ||
+            std::filesystem::file_size(path, ec) != size || ec) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string ReadMarker(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Written beside the folder, never inside it: the unpack swaps the folder.
@@ -53,7 +78,7 @@ void WriteMarker(const std::string& path, const std::string& identity) {
     const std::string staged = path + ".new";
     {
         std::ofstream out(staged, std::ios::trunc);
-        out << identity << "\n";
+        out << identity;
         if (!out.flush()) {
             return;
         }
@@ -115,19 +140,19 @@ void StoryDownloader::ActionResult(bool success, const std::string& result) {
         // The package and the stories unpacked from it earlier stay.
         return;
     }
-    // Most launches find the package they unpacked before: unpacking it
-    // again would rewrite every story file for nothing.
     const std::string marker = UNPACKED_MARKER_PATH();
-    const std::string identity = PackageIdentity(ZIP_FILE_PATH());
-    if (!identity.empty() && ReadMarker(marker) == identity && IsConfigAlreadyUnZip()) {
-        KLog::Info(kTag, "--- story package unpacked already ---");
-        return;
-    }
+    const std::string zip = ZIP_FILE_PATH();
+    const std::string folder = STORY_FILE_PATH();
     auto unpacking = std::make_shared<std::atomic<bool>>(true);
     _unpacking = unpacking;
-    engine::Dispatcher::Instance().RunAsync([unpacking, marker, identity] {
-        // Logged inside; the stories that were there stay on failure.
-        if (UnZipAction() && !identity.empty()) {
+    engine::Dispatcher::Instance().RunAsync([unpacking, marker, zip, folder] {
+        // Most launches find what they unpacked before: unpacking it again
+        // would rewrite every story file for nothing.
+        const std::string identity = PackageIdentity(zip);
+        if (!identity.empty() && ReadMarker(marker) == identity && FilesMatch(folder, identity)) {
+            KLog::Info(kTag, "--- story package unpacked already ---");
+        } else if (UnZipAction() && !identity.empty()) {
+            // Logged inside on failure; the stories that were there stay.
             WriteMarker(marker, identity);
         }
         unpacking->store(false);

@@ -26,15 +26,16 @@ class StoryDownloader {
     static std::string ZIP_FILE_PATH();
     // The data folder + "/story".
     static std::string STORY_FILE_PATH();
-    // Names the package file the story folder was last wholly unpacked
-    // from; beside the folder, in the data folder.
+    // What the package held (entry names, lengths, checksums) when the
+    // story folder was last wholly unpacked from it; beside the folder, in
+    // the data folder.
     static std::string UNPACKED_MARKER_PATH();
 
     // Begins a download; false when one is already running.
     bool start();
     // The download's result: on success the package is unpacked, on a
     // worker thread, so a large package never holds up a frame; not again
-    // when the folder was wholly unpacked from this very file.
+    // when the folder holds, whole, what this package holds.
     void ActionResult(bool success, const std::string& result);
 
     // Unpacks the package into the story folder, creating it when missing;

@@ -164,6 +164,20 @@ TEST_F(StoryDownloaderTest, DownloadsOnceAtATimeAndUnpacksTheStoriesOfLaterLevel
     EXPECT_FALSE(log.Contains("--- unzip config successful ---"));
     EXPECT_EQ(zipfix::Tree(root), before);
 
+    // Nor in a data folder copied elsewhere (other files, same content).
+    fs::copy_file(StoryDir() / "story_v2.zip", root / "scratch" / "copy.zip");
+    fs::rename(root / "scratch" / "copy.zip", StoryDir() / "story_v2.zip");
+    log.Clear();
+    DownloadAndWait();
+    EXPECT_TRUE(log.Contains("--- story package unpacked already ---"));
+
+    // A level file cut short is put back whole.
+    std::filesystem::resize_file(StoryDir() / "level_2.st", 10);
+    log.Clear();
+    DownloadAndWait();
+    EXPECT_TRUE(log.Contains("--- unzip config successful ---"));
+    EXPECT_EQ(ReadAll(StoryDir() / "level_2.st"), level2);
+
     // A package that was fetched but whose unpack a launch never finished:
     // a different file under the same name, even of the same length.
     MakeZip(root / "scratch" / "next.zip", {{"level_2.st", level3}, {"level_3.st", level2}});
