@@ -312,10 +312,9 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
         }
         files.push_back(arg);
     }
-    std::vector<oru::SimulatedStory> stories;
-    if (files.empty()) {
-        int level = 0;
-        for (;; ++level) {
+    const bool shipped = files.empty();
+    if (shipped) {
+        for (int level = 0;; ++level) {
             auto file = std::filesystem::path(assets) / "story" /
                         ("level_" + std::to_string(level) + ".st");
             std::error_code ec;
@@ -328,38 +327,39 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
             std::cerr << assets << "/story: no level_0.st\n";
             return 1;
         }
-        const auto archivePath =
-            std::filesystem::path(assets) / "services" / "files" / "story" / "story_v2.zip";
-        std::error_code ec;
-        if (std::filesystem::exists(archivePath, ec)) {
-            auto archive = oru::StoryPackage::Open(archivePath.string());
-            if (!archive) {
-                std::cerr << archivePath.string() << ": " << archive.error().message << "\n";
+    }
+    std::vector<oru::SimulatedStory> stories;
+    for (const auto& file : files) {
+        auto story = LoadStory(file);
+        if (!story) {
+            std::cerr << file << ": " << story.error().message << "\n";
+            return 1;
+        }
+        stories.push_back(story.release_value());
+    }
+    // The shipped levels go on in the package the app downloads.
+    const auto archivePath =
+        std::filesystem::path(assets) / "services" / "files" / "story" / "story_v2.zip";
+    std::error_code ec;
+    if (shipped && std::filesystem::exists(archivePath, ec)) {
+        auto archive = oru::StoryPackage::Open(archivePath.string());
+        if (!archive) {
+            std::cerr << archivePath.string() << ": " << archive.error().message << "\n";
+            return 1;
+        }
+        const auto entries = archive->EntryNames();
+        for (size_t level = stories.size();; ++level) {
+            const std::string entry = "level_" + std::to_string(level) + ".st";
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+                break;
+            }
+            auto story = LoadStoryFromArchive(archive.value(), entry);
+            if (!story) {
+                std::cerr << archivePath.string() << ": " << entry << ": " << story.error().message
+                          << "\n";
                 return 1;
             }
-            for (const auto& file : files) {
-                auto story = LoadStory(file);
-                if (!story) {
-                    std::cerr << file << ": " << story.error().message << "\n";
-                    return 1;
-                }
-                stories.push_back(story.release_value());
-            }
-            files.clear();
-            const auto entries = archive->EntryNames();
-            for (;; ++level) {
-                const std::string entry = "level_" + std::to_string(level) + ".st";
-                if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
-                    break;
-                }
-                auto story = LoadStoryFromArchive(archive.value(), entry);
-                if (!story) {
-                    std::cerr << archivePath.string() << ": " << entry << ": "
-                              << story.error().message << "\n";
-                    return 1;
-                }
-                stories.push_back(story.release_value());
-            }
+            stories.push_back(story.release_value());
         }
     }
     auto tables = oru::ReadGrowthTables((std::filesystem::path(assets) / "Text").string());
@@ -379,14 +379,6 @@ int Simulate(const std::vector<std::string>& args, const char* argv0) {
     if (!memories) {
         std::cerr << seedPath << ": " << memories.error().message << "\n";
         return 1;
-    }
-    for (const auto& file : files) {
-        auto story = LoadStory(file);
-        if (!story) {
-            std::cerr << file << ": " << story.error().message << "\n";
-            return 1;
-        }
-        stories.push_back(story.release_value());
     }
     oru::PrintSimulation(std::cout,
                          oru::SimulateGrowth(stories, tables.value(), memories.value(), options),
