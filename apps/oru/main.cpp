@@ -8,6 +8,7 @@
 #include "engine/app_runner.h"
 #include "engine/resources.h"
 #include "engine/run_log.h"
+#include "memory/album/memory_album.h"
 #include "platform/deployment.h"
 #include "services.h"
 #include "story/chat_message.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
+    oru::RegisterMemoryComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working

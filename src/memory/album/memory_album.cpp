@@ -1,0 +1,7 @@
+#include "memory/album/memory_album.h"
+
+namespace oru {
+
+void RegisterMemoryComponents() {}
+
+}  // namespace oru
