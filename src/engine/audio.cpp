@@ -178,6 +178,13 @@ bool AudioDevice::OpenMixer() {
     }
     _sdlAudioInit = true;
     _mixerOpen = true;
+    // SDL picks its sample-format converters the first time a conversion is
+    // built, with no lock: two workers decoding their first clips at once
+    // could each see them half chosen and fail ("no conversion from source
+    // format to float"). One conversion built here, on the thread that opens
+    // the device and before any decode, settles them.
+    SDL_AudioCVT prime;
+    SDL_BuildAudioCVT(&prime, AUDIO_S16SYS, kChannels, 22050, AUDIO_F32SYS, kChannels, kFrequency);
     const char* driver = SDL_GetCurrentAudioDriver();
     _driver = driver ? driver : "";
     Mix().AllocateChannels(std::max<int>(kInitialChannels, static_cast<int>(_channelUsed.size())));
