@@ -1,5 +1,5 @@
-// oru-story: packs story files with their voices, checks them before they
-// ship and prints figures for their authors.
+// oru-story: packs story files with their voices, narrates the memories,
+// checks the stories before they ship and prints figures for their authors.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "story/format/format_log.h"
 #include "story/format/growth_rules.h"
+#include "story/format/memory_narration.h"
 #include "story/format/story_check.h"
 #include "story/format/story_document.h"
 #include "story/format/story_pack.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: oru-story pack [--voice PROGRAM | --no-voice] SOURCE.json OUT.st\n"
+    "       oru-story narrate [--voice PROGRAM | --no-voice] SEED.sql OUTDIR\n"
     "       oru-story check [--kind main|trigger|extra] FILE...\n"
     "       oru-story stats FILE...\n"
     "       oru-story --help\n"
@@ -40,6 +42,13 @@ constexpr const char* kUsage =
     "       SOURCE.json. Without a runnable PROGRAM, or with --no-voice, the lines\n"
     "       stay silent and the package is written all the same. Exits 1 when the\n"
     "       document is refused or OUT.st cannot be written.\n"
+    "narrate writes OUTDIR/memory_<id>.wav for every row the SQL seed SEED.sql\n"
+    "       inserts into Memory: its _textContent spoken by PROGRAM with the voice\n"
+    "       of the story lines (see pack). A memory without text, and every memory\n"
+    "       without a runnable PROGRAM or with --no-voice, gets half a second of\n"
+    "       silence instead, so no clip is missing; other memory_<id>.wav files in\n"
+    "       OUTDIR are removed. Exits 1 when the seed cannot be read or holds no\n"
+    "       memory, or a clip cannot be written.\n"
     "check  prints one line per fault, \"FILE: section S: node N: message\", and\n"
     "       exits 1 when there is any fault, 0 otherwise. The kind of story decides\n"
     "       the draw rules; without --kind it comes from the file name: \"trigger\"\n"
@@ -164,6 +173,70 @@ int Pack(const std::vector<std::string>& args) {
         }
         std::cerr << "\n";
     }
+    return 0;
+}
+
+int Narrate(const std::vector<std::string>& args) {
+    std::string program = oru::ProgramVoice::DEFAULT_PROGRAM;
+    bool voices = true;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--voice") {
+            if (i + 1 >= args.size()) {
+                return Usage();
+            }
+            program = args[++i];
+        } else if (args[i] == "--no-voice") {
+            voices = false;
+        } else if (args[i].starts_with("--")) {
+            return Usage();
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2) {
+        return Usage();
+    }
+    const std::string& seed = files[0];
+    const std::string& out = files[1];
+    std::ifstream in(seed, std::ios::binary);
+    if (!in) {
+        std::cerr << seed << ": cannot open\n";
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto memories = oru::ParseMemoryTexts(text.str());
+    if (!memories) {
+        std::cerr << seed << ": " << memories.error().message << "\n";
+        return 1;
+    }
+    if (memories->empty()) {
+        std::cerr << seed << ": no memory to narrate\n";
+        return 1;
+    }
+    oru::LineSynthesizer synthesize;
+    if (voices) {
+        if (auto synthesizer = oru::MakeProgramSynthesizer(program)) {
+            synthesize = synthesizer.release_value();
+        } else {
+            std::cerr << out << ": silent narrations: " << synthesizer.error().message << "\n";
+        }
+    }
+    oru::NarrationReport report;
+    auto written = oru::WriteMemoryNarrations(memories.value(), out, synthesize, report);
+    for (const auto& warning : report.warnings) {
+        std::cerr << seed << ": " << warning << "\n";
+    }
+    if (!written) {
+        std::cerr << out << ": " << written.error().message << "\n";
+        return 1;
+    }
+    std::cerr << out << ": " << report.voiced << " memories narrated";
+    if (report.silent > 0) {
+        std::cerr << ", " << report.silent << " silent";
+    }
+    std::cerr << "\n";
     return 0;
 }
 
@@ -411,6 +484,9 @@ int main(int argc, char** argv) {
     }
     if (command == "pack") {
         return Pack(args);
+    }
+    if (command == "narrate") {
+        return Narrate(args);
     }
     if (command == "check") {
         return Check(args);

@@ -184,10 +184,15 @@ engine::ErrorOr<GrowthTables> ReadGrowthTables(const std::string& dir) {
     return tables;
 }
 
-engine::ErrorOr<std::vector<MemoryCard>> ParseMemoryCards(std::string_view sql) {
+namespace {
+
+// The values of `wanted` columns in every row the seed inserts into
+// "Memory", in seed order; an error when an insert lacks one of them.
+engine::ErrorOr<std::vector<std::vector<SqlTokens::Token>>> ReadMemoryRows(
+    std::string_view sql, const std::vector<std::string>& wanted) {
     using Token = SqlTokens::Token;
     SqlTokens tokens(sql);
-    std::vector<MemoryCard> cards;
+    std::vector<std::vector<Token>> rows;
     // Looks for INSERT INTO Memory (columns) VALUES (row), (row)...;
     std::vector<std::string> window;
     while (true) {
@@ -215,12 +220,14 @@ engine::ErrorOr<std::vector<MemoryCard>> ParseMemoryCards(std::string_view sql) 
                 columns.push_back(column.text);
             }
         }
-        auto idColumn = std::find(columns.begin(), columns.end(), "_id") - columns.begin();
-        auto chipsColumn =
-            std::find(columns.begin(), columns.end(), "_amountChips") - columns.begin();
-        if (static_cast<size_t>(idColumn) == columns.size() ||
-            static_cast<size_t>(chipsColumn) == columns.size()) {
-            return engine::Error{"an insert into Memory without _id or _amountChips"};
+        std::vector<size_t> picked;
+        for (const auto& name : wanted) {
+            const size_t at = static_cast<size_t>(std::find(columns.begin(), columns.end(), name) -
+                                                  columns.begin());
+            if (at == columns.size()) {
+                return engine::Error{"an insert into Memory without " + name};
+            }
+            picked.push_back(at);
         }
         if (Upper(TRY(tokens.Next()).text) != "VALUES") {
             return engine::Error{"an insert into Memory without VALUES"};
@@ -239,22 +246,56 @@ engine::ErrorOr<std::vector<MemoryCard>> ParseMemoryCards(std::string_view sql) 
                     values.push_back(std::move(value));
                 }
             }
-            if (values.size() != columns.size() ||
-                values[static_cast<size_t>(idColumn)].kind != Token::Number ||
-                values[static_cast<size_t>(chipsColumn)].kind != Token::Number) {
+            if (values.size() != columns.size()) {
                 return engine::Error{"a row of Memory does not match its columns"};
             }
-            cards.push_back({std::stoll(values[static_cast<size_t>(idColumn)].text),
-                             std::stoi(values[static_cast<size_t>(chipsColumn)].text)});
+            std::vector<Token> row;
+            for (size_t at : picked) {
+                row.push_back(std::move(values[at]));
+            }
+            rows.push_back(std::move(row));
             Token after = TRY(tokens.Next());
             if (after.text != ",") {
                 break;
             }
         }
     }
+    return rows;
+}
+
+}  // namespace
+
+engine::ErrorOr<std::vector<MemoryCard>> ParseMemoryCards(std::string_view sql) {
+    using Token = SqlTokens::Token;
+    std::vector<MemoryCard> cards;
+    for (const auto& row : TRY(ReadMemoryRows(sql, {"_id", "_amountChips"}))) {
+        if (row[0].kind != Token::Number || row[1].kind != Token::Number) {
+            return engine::Error{"a row of Memory does not match its columns"};
+        }
+        cards.push_back({std::stoll(row[0].text), std::stoi(row[1].text)});
+    }
     std::stable_sort(cards.begin(), cards.end(),
                      [](const MemoryCard& a, const MemoryCard& b) { return a.id < b.id; });
     return cards;
+}
+
+engine::ErrorOr<std::vector<MemoryText>> ParseMemoryTexts(std::string_view sql) {
+    using Token = SqlTokens::Token;
+    std::vector<MemoryText> texts;
+    for (auto& row : TRY(ReadMemoryRows(sql, {"_id", "_textContent"}))) {
+        if (row[0].kind != Token::Number) {
+            return engine::Error{"a row of Memory has no numeric _id"};
+        }
+        const bool isNull = row[1].kind == Token::Word && Upper(row[1].text) == "NULL";
+        if (row[1].kind != Token::String && !isNull) {
+            return engine::Error{"the _textContent of memory " + row[0].text +
+                                 " is neither text nor NULL"};
+        }
+        texts.push_back({std::stoll(row[0].text), isNull ? std::string() : std::move(row[1].text)});
+    }
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const MemoryText& a, const MemoryText& b) { return a.id < b.id; });
+    return texts;
 }
 
 }  // namespace oru

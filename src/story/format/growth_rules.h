@@ -49,4 +49,15 @@ engine::ErrorOr<GrowthTables> ReadGrowthTables(const std::string& dir);
 // sorted by id, the order the chips are handed out in.
 engine::ErrorOr<std::vector<MemoryCard>> ParseMemoryCards(std::string_view sql);
 
+// A memory's text as the seed inserts it, the one its narration speaks.
+struct MemoryText {
+    int64_t id = 0;
+    std::string text;  // empty for NULL
+};
+
+// The texts of the rows an SQL seed inserts into "Memory", sorted by id.
+// An error for an insert without _id or _textContent, or a text that is
+// neither quoted nor NULL.
+engine::ErrorOr<std::vector<MemoryText>> ParseMemoryTexts(std::string_view sql);
+
 }  // namespace oru
