@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/klog.h"
 #include "storage/core_db.h"
@@ -10,7 +12,30 @@ namespace oru {
 
 namespace {
 constexpr KLog::Tag kTag{"MemoryModel"};
+
+struct ChipStoredListeners {
+    std::vector<std::pair<int, MemoryModel::ChipStoredListener>> entries;
+    int nextId = 1;
+};
+
+ChipStoredListeners& Listeners() {
+    static ChipStoredListeners listeners;
+    return listeners;
 }
+
+void TellChipStored(int64_t memoryId, int pos) {
+    // A copy: a listener may add or remove listeners while it is told.
+    const auto entries = Listeners().entries;
+    for (const auto& [id, listener] : entries) {
+        const auto& live = Listeners().entries;
+        const bool stillThere = std::any_of(
+            live.begin(), live.end(), [id = id](const auto& entry) { return entry.first == id; });
+        if (stillThere && listener) {
+            listener(memoryId, pos);
+        }
+    }
+}
+}  // namespace
 
 std::optional<std::vector<Memory>> MemoryModel::GetAllMemories() {
     auto* dao = CoreDB::get().GetDao<MemoryDao>();
@@ -60,7 +85,11 @@ bool MemoryModel::CollectChip(int64_t memoryId, int pos) {
     Chip chip;
     chip._groupId = memoryId;
     chip._pos = pos;
-    return chips->Insert(chip) > 0;
+    if (chips->Insert(chip) <= 0) {
+        return false;
+    }
+    TellChipStored(memoryId, pos);
+    return true;
 }
 
 bool MemoryModel::CollectAChip() {
@@ -86,6 +115,29 @@ bool MemoryModel::CollectAChip() {
         }
     }
     return false;
+}
+
+int MemoryModel::AddChipStoredListener(ChipStoredListener listener) {
+    if (!listener) {
+        return 0;
+    }
+    auto& listeners = Listeners();
+    const int id = listeners.nextId++;
+    listeners.entries.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void MemoryModel::RemoveChipStoredListener(int id) {
+    auto& entries = Listeners().entries;
+    std::erase_if(entries, [id](const auto& entry) { return entry.first == id; });
+}
+
+size_t MemoryModel::ChipStoredListenerCount() {
+    return Listeners().entries.size();
+}
+
+void MemoryModel::ClearChipStoredListenersForTests() {
+    Listeners().entries.clear();
 }
 
 }  // namespace oru

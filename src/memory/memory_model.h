@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -36,6 +37,15 @@ class MemoryModel {
     // database refused the write (a full disk), so a caller never shows a
     // chip that is not there.
     static bool CollectAChip();
+
+    // Told of every chip written, whoever collected it (the upgrade dialog,
+    // the memory guide), so the screens that point at the album can react.
+    // Main thread only; a listener may remove itself while it is told.
+    using ChipStoredListener = std::function<void(int64_t memoryId, int pos)>;
+    static int AddChipStoredListener(ChipStoredListener listener);
+    static void RemoveChipStoredListener(int id);
+    static size_t ChipStoredListenerCount();
+    static void ClearChipStoredListenersForTests();
 };
 
 }  // namespace oru

@@ -214,4 +214,32 @@ TEST_F(MemoryTest, ChipsSurviveAKillMidway) {
     EXPECT_EQ(Pieces().size(), pieces.size() + 1);
 }
 
+// Listeners hear of chips that were written, never of refused ones, and
+// one may leave while it is told without the others missing their turn.
+TEST_F(MemoryTest, OnlyWrittenChipsAreToldToTheListeners) {
+    MemoryModel::ClearChipStoredListenersForTests();
+    Cards({4, 1});
+    std::vector<Piece> heard;
+    std::vector<Piece> heardOnce;
+    int once = 0;
+    once = MemoryModel::AddChipStoredListener([&](int64_t id, int pos) {
+        heardOnce.emplace_back(id, pos);
+        MemoryModel::RemoveChipStoredListener(once);
+    });
+    MemoryModel::AddChipStoredListener([&](int64_t id, int pos) { heard.emplace_back(id, pos); });
+    EXPECT_EQ(MemoryModel::AddChipStoredListener(nullptr), 0);
+
+    EXPECT_TRUE(MemoryModel::CollectChip(1, 2));
+    EXPECT_FALSE(MemoryModel::CollectChip(1, 2));  // stored already
+    EXPECT_FALSE(MemoryModel::CollectChip(1, 4));  // no such piece
+    EXPECT_FALSE(MemoryModel::CollectChip(9, 0));  // no such card
+    EXPECT_TRUE(MemoryModel::CollectAChip());
+    EXPECT_EQ(heard, (std::vector<Piece>{{1, 2}, {1, 0}}));
+    EXPECT_EQ(heardOnce, (std::vector<Piece>{{1, 2}}));
+
+    MemoryModel::ClearChipStoredListenersForTests();
+    EXPECT_TRUE(MemoryModel::CollectAChip());
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 }  // namespace

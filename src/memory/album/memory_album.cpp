@@ -1,7 +1,11 @@
 #include "memory/album/memory_album.h"
 
+#include "memory/album/memory_detail.h"
+
 namespace oru {
 
-void RegisterMemoryComponents() {}
+void RegisterMemoryComponents() {
+    RegisterMemoryDetailComponents();
+}
 
 }  // namespace oru
