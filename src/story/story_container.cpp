@@ -19,6 +19,12 @@ constexpr KLog::Tag kTag{"StoryContainer"};
 // Nodes turned into the story per frame while loading.
 constexpr size_t kNodesPerFrame = 200;
 
+// An unpack on a worker that a load waits for; done at once when none runs.
+struct PendingUnpack {
+    std::atomic<bool> done{true};
+    bool IsDone() const { return done.load(); }
+};
+
 }  // namespace
 
 std::optional<StoryDocument> ParseStoryDocument(const std::string& text) {
@@ -48,17 +54,18 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
     // downloaded package that a killed or failed launch never unpacked:
     // unpack it now (on a worker, frames go on) and open what it gave.
     std::error_code ec;
+    auto unpack = std::make_shared<PendingUnpack>();
     if (!std::filesystem::is_regular_file(self->_path, ec) &&
         !StoryDownloader::IsConfigAlreadyUnZip()) {
-        auto unpacked = std::make_shared<std::atomic<bool>>(false);
-        engine::Dispatcher::Instance().RunAsync([unpacked] {
+        unpack->done = false;
+        engine::Dispatcher::Instance().RunAsync([unpack] {
             (void)StoryDownloader::UnZipAction();
-            unpacked->store(true);
+            unpack->done = true;
         });
-        co_await engine::WaitUntil([unpacked] { return unpacked->load(); });
-        if (alive.expired()) {
-            co_return;
-        }
+    }
+    co_await engine::WaitDone(unpack);
+    if (alive.expired()) {
+        co_return;
     }
     auto package = StoryPackage::Open(self->_path);
     if (!package) {
