@@ -1,7 +1,11 @@
 #include "memory/album/memory_album.h"
 
+#include "memory/album/memory_scene.h"
+
 namespace oru {
 
-void RegisterMemoryComponents() {}
+void RegisterMemoryComponents() {
+    RegisterMemoryListComponents();
+}
 
 }  // namespace oru
