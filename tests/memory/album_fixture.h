@@ -124,32 +124,52 @@ class AlbumTest : public EngineTest {
     std::vector<std::string> reports;
 
   private:
-    // Links to every packaged file but the one the test puts in its place.
+    // Links to every packaged file but those the test puts in their place:
+    // the detail page is a stand-in, and the UI table leads to it.
     void MirrorAssets() {
         const std::filesystem::path from = ORU_ASSETS_DIR;
-        const std::filesystem::path stand = "Prefabs/Pages/MemoryDetail.json";
-        Mirror(from, root / "assets", stand);
+        const std::filesystem::path to = root / "assets";
+        const std::filesystem::path detail = "Prefabs/Pages/MemoryDetail.json";
+        const std::filesystem::path table = "Config/UIFormsConfigInfo.json";
+        Mirror(from, to, {detail, table});
         nlohmann::json page = {
             {"name", "MemoryDetail"},
             {"rect", {{"anchorMin", {0, 0}}, {"anchorMax", {1, 1}}, {"size", {0, 0}}}},
             {"components", {{{"kind", "Canvas"}}, {{"kind", "DetailProbe"}}}}};
-        std::ofstream(root / "assets" / stand) << page.dump();
+        std::ofstream(to / detail) << page.dump();
+        std::ifstream in(from / table);
+        nlohmann::json ui = nlohmann::json::parse(in);
+        for (auto& entry : ui["ConfigInfo"]) {
+            if (entry["Key"] == "MemoryDetail") {
+                entry["Value"] = "Prefabs/Pages/MemoryDetail";
+            }
+        }
+        std::ofstream(to / table) << ui.dump();
     }
+    // Folders on the way to a replaced file are made, everything else linked.
     static void Mirror(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const std::filesystem::path& replaced) {
+                       const std::vector<std::filesystem::path>& replaced) {
         std::filesystem::create_directories(to);
-        const auto head = replaced.begin();
         for (const auto& entry : std::filesystem::directory_iterator(from)) {
             const auto name = entry.path().filename();
-            if (head != replaced.end() && name == *head) {
-                if (std::next(head) == replaced.end()) {
-                    continue;  // the stand-in goes here
+            std::vector<std::filesystem::path> inside;
+            bool isReplaced = false;
+            for (const auto& path : replaced) {
+                if (*path.begin() != name) {
+                    continue;
                 }
-                std::filesystem::path rest;
-                for (auto it = std::next(head); it != replaced.end(); ++it) {
-                    rest /= *it;
+                const auto rest = path.lexically_relative(name);
+                if (rest == ".") {
+                    isReplaced = true;
+                } else {
+                    inside.push_back(rest);
                 }
-                Mirror(entry.path(), to / name, rest);
+            }
+            if (isReplaced) {
+                continue;
+            }
+            if (!inside.empty()) {
+                Mirror(entry.path(), to / name, inside);
                 continue;
             }
             std::filesystem::create_symlink(entry.path(), to / name);
