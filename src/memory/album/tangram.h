@@ -13,7 +13,7 @@ namespace oru {
 
 // A memory card's puzzle: the cover picture cut into pieces, one alpha mask
 // per piece ("TangramMask1", ...), each mask holding a child "Image" that
-// spans the whole puzzle, so every mask lets through its own part of the
+// spans the whole puzzle, so every mask lets through its own piece of the
 // one picture. A piece shows only once its chip is collected.
 class Tangram : public engine::Component {
   public:
