@@ -317,7 +317,7 @@ TEST_F(SceneRouterTest, TransitionShowsTheLeavingScreenUntilPimHasLeft) {
 }
 
 TEST_F(SceneRouterTest, PlaceholderBackButtonTransitionsToTheMainScene) {
-    ASSERT_TRUE(MSceneManager::SysLoadScene(oru::SceneName::MEMORY_SCENE));
+    ASSERT_TRUE(MSceneManager::SysLoadScene(oru::SceneName::SHOP_SCENE));
     int transitionLoads = 0;
     E().Scenes().AddLoadedHook([&](engine::Scene& scene, engine::LoadSceneMode) {
         transitionLoads += scene.Name() == "TransitionScene";
