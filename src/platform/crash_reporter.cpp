@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,18 @@ bool CrashReporter::Start(const std::string& appId, const std::filesystem::path&
              "Oru crash report\napp id: " + OneLine(appId).substr(0, 128) + "\n");
     g_ready.store(true);
 
+    // The alternate stack (where the handler runs when a stack overflowed)
+    // is a property of one thread, and this one buffer can serve only one.
+    // It goes to the main thread, also when a worker that logged first
+    // started the reporter: that worker ends while the buffer would stay set
+    // as its own (the address sanitizer then fails to unmap it).
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) {
+        stack_t altStack{};
+        altStack.ss_sp = g_altStack;
+        altStack.ss_size = sizeof(g_altStack);
+        sigaltstack(&altStack, nullptr);
+    }
+
     if (g_installed.load()) {
         return false;
     }
@@ -162,11 +175,6 @@ bool CrashReporter::Start(const std::string& appId, const std::filesystem::path&
     // a signal handler; make that first call here.
     void* warmUp[4];
     backtrace(warmUp, 4);
-
-    stack_t altStack{};
-    altStack.ss_sp = g_altStack;
-    altStack.ss_size = sizeof(g_altStack);
-    sigaltstack(&altStack, nullptr);
 
     struct sigaction action {};
     action.sa_handler = OnCrashSignal;

@@ -51,11 +51,13 @@ engine::Task StoryContainer::Load(StoryContainer* self, std::weak_ptr<const int>
         co_return;
     }
     // A story of the later levels that is not there yet may be in the
-    // downloaded package that a killed or failed launch never unpacked:
+    // downloaded package that a killed or failed launch never unpacked (no
+    // package at all, as while the first download runs, is nothing to do):
     // unpack it now (on a worker, frames go on) and open what it gave.
     std::error_code ec;
     auto unpack = std::make_shared<PendingUnpack>();
     if (!std::filesystem::is_regular_file(self->_path, ec) &&
+        std::filesystem::is_regular_file(StoryDownloader::ZIP_FILE_PATH(), ec) &&
         !StoryDownloader::IsConfigAlreadyUnZip()) {
         unpack->done = false;
         engine::Dispatcher::Instance().RunAsync([unpack] {

@@ -87,7 +87,9 @@ class StoryDownloadTest : public ::testing::Test {
     ProcessResult Launch(const std::string& withConfig) {
         return RunProcess({std::string(ORU_BIN_DIR) + "/oru", "--headless", "--log", "--config",
                            withConfig, "--data-dir", dataDir.string()},
-                          "wait-scene MainScene\nwait 8\ndump\nquit\n");
+                          // The download runs in real time while the script's
+                          // frames run on the virtual clock: settle waits for it.
+                          "wait-scene MainScene\nsettle 120\nwait 8\ndump\nquit\n");
     }
     static std::string Said(const ProcessResult& run) {
         auto dump = nlohmann::json::parse(run.out);
