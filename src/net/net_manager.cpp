@@ -129,7 +129,12 @@ engine::Task NetWorker::PostJson(std::string url, std::string json, OnText callb
 NetManager& NetManager::Instance() {
     static engine::Ref<NetManager> instance;
     if (!instance) {
-        instance = engine::GameObject::Create("NetManager")->AddComponent<NetManager>();
+        // Kept across scenes: the story package is fetched from the splash
+        // on, and a download cut off by the first scene change would never
+        // report at all.
+        engine::GameObject* object = engine::GameObject::Create("NetManager");
+        engine::GameObject::DontDestroyOnLoad(object);
+        instance = object->AddComponent<NetManager>();
     }
     return *instance;
 }

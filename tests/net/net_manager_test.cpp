@@ -92,6 +92,23 @@ class NetManagerTest : public EngineTest {
     std::optional<RunningServer> running;
 };
 
+// The story package is fetched from the splash on: the scene that started
+// the download may be gone long before it ends.
+TEST_F(NetManagerTest, ADownloadOutlivesTheSceneThatStartedIt) {
+    E().Scenes().Register("Next", [](engine::Scene&) {});
+    auto target = dir / "pack.zip";
+    std::optional<bool> result;
+    NetManager::Instance().DownloadFile(running->Url("/pack.zip"), target.string(),
+                                        [&](bool ok, const std::string&) { result = ok; });
+    ASSERT_TRUE(E().Scenes().LoadScene("Next"));
+    for (int i = 0; i < 3000 && !result; ++i) {
+        E().AdvanceFrames(1);
+        engine::WebClient::Instance().WaitForActivity(5);
+    }
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(ReadAll(target), body);
+}
+
 TEST_F(NetManagerTest, ATargetOfTheAnnouncedLengthIsNotFetchedAgain) {
     auto target = dir / "packs" / "pack.zip";
     ASSERT_EQ(Download("/pack.zip", target), true);
