@@ -206,6 +206,15 @@ TEST_F(MaskTest, TheContentShowsOnlyWhereTheMaskIsOpaque) {
              "children": [)" +
              Card{.mask = "Masks/halves"}.Json() + "]}",
          [](int x, int) { return x >= 10 && x < kW / 2; }},
+        {"a rectangle mask inside the mask cuts it further",
+         Card{.mask = "Masks/halves",
+              .cover = "Masks/none",
+              .children = R"(, {"name": "Clip", "rect": {"size": [200, 200]},
+                                "components": [{"kind": "RectMask2D"}],
+                                "children": [{"name": "Cover", "rect": {"size": [600, 300]},
+                                  "components": [{"kind": "Image", "sprite": "Masks/cover"}]}]})"}
+             .Json(),
+         [](int x, int) { return x >= 10 && x < kW / 2; }},
         {"a mask inside a mask shows what both let through",
          Card{.mask = "Masks/halves",
               .cover = "Masks/none",
@@ -218,10 +227,13 @@ TEST_F(MaskTest, TheContentShowsOnlyWhereTheMaskIsOpaque) {
         SCOPED_TRACE(c.what);
         GameObject* root = Make(c.scene);
         ASSERT_NE(root, nullptr);
-        // The innermost cover (the outer of two masks has one that draws nothing).
-        GameObject* cover = root->Find("Inner/Cover")  ? root->Find("Inner/Cover")
-                            : root->Find("Card/Cover") ? root->Find("Card/Cover")
-                                                       : root->Find("Cover");
+        // The cover that draws (an outer mask's cover has no picture).
+        GameObject* cover = nullptr;
+        for (const char* path : {"Inner/Cover", "Card/Cover", "Clip/Cover", "Cover"}) {
+            if ((cover = root->Find(path))) {
+                break;
+            }
+        }
         ASSERT_NE(cover, nullptr);
         ExpectOnlyIn(Capture(*root, *cover), c.region);
         GameObject::Destroy(root);
@@ -334,25 +346,45 @@ TEST_F(MaskTest, TheMaskMovesWithItsRectangleAndRedrawsOnlyWhatChanged) {
     }
     EXPECT_EQ(g->MaskLayersComposed(), composed);
 
-    // The window moves 80 units (8 pixels) right while the cover moves back
-    // as far: the same picture, seen through another place.
+    // Each change is drawn from the layer's last state, which must not be
+    // taken for the new one; the redrawn part then matches the whole frame,
+    // and the mask lets through what it now should.
     auto* card = root->GetComponent<engine::RectTransform>();
     auto* cover = root->Find("Cover")->GetComponent<engine::RectTransform>();
-    const Frames before = Capture(*root, *root->Find("Cover"));
-    const uint64_t beforeMove = g->MaskLayersComposed();
-    card->anchoredPosition.x += 80;
-    cover->anchoredPosition.x -= 80;
-    E().RunFrame();
-    g->Render();
-    const Picture partial = g->Frame();
-    EXPECT_GT(g->MaskLayersComposed(), beforeMove);
-    g->RedrawWhole();
-    g->Render();
-    EXPECT_EQ(partial.rgba, g->Frame().rgba) << "redrawing what changed gives the whole frame";
-    const Frames after = Capture(*root, *root->Find("Cover"));
-    EXPECT_EQ(after.shown.rgba, before.shown.rgba);
-    ExpectOnlyIn(
-        after, [](int x, int) { return x < kW / 2; }, kLeft + 8);
+    auto* picture = root->GetComponent<engine::Image>();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int left;  // where the mask's rectangle is now
+        Region region;
+    };
+    const Case cases[] = {
+        // 80 units are 8 pixels: the same picture, seen through another place.
+        {"the window moves while the cover stays",
+         [&] {
+             card->anchoredPosition.x += 80;
+             cover->anchoredPosition.x -= 80;
+         },
+         kLeft + 8, [](int x, int) { return x < kW / 2; }},
+        {"the cover moves under the window", [&] { cover->anchoredPosition.y += 30; }, kLeft + 8,
+         [](int x, int) { return x < kW / 2; }},
+        {"the mask's picture changes", [&] { picture->sprite = "Masks/top"; }, kLeft + 8,
+         [](int, int y) { return y < kH / 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shot();
+        const uint64_t before = g->MaskLayersComposed();
+        c.change();
+        E().RunFrame();
+        g->Render();
+        const Picture partial = g->Frame();
+        EXPECT_EQ(g->MaskLayersComposed(), before + 1);
+        g->RedrawWhole();
+        g->Render();
+        EXPECT_EQ(partial.rgba, g->Frame().rgba) << "redrawing what changed gives the whole frame";
+        ExpectOnlyIn(Capture(*root, *root->Find("Cover")), c.region, c.left);
+    }
 
     // Something else changing leaves the layer as it is.
     GameObject* other = Make(R"({"name": "Other", "rect": {"pos": [0, 600], "size": [100, 100]},
