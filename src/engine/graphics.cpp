@@ -166,6 +166,14 @@ void CanvasGroup::Configure(const nlohmann::json& p) {
     interactable = p.value("interactable", interactable);
 }
 
+void Mask::Configure(const nlohmann::json& p) {
+    showMaskGraphic = p.value("showMaskGraphic", showMaskGraphic);
+}
+
+bool Mask::IsRaycastLocationValid(float x, float y) const {
+    return ScreenContains(gameObject(), x, y);
+}
+
 namespace {
 
 ScreenRect Intersect(const ScreenRect& a, const ScreenRect& b) {
@@ -181,7 +189,7 @@ struct Walker {
     std::vector<size_t> order;
 
     void Walk(GameObject& object, int depth, float alpha, bool hits, bool interactable,
-              std::optional<ScreenRect> clip) {
+              std::optional<ScreenRect> clip, const std::shared_ptr<const MaskScope>& mask) {
         if (!object.ActiveInHierarchy() || object.IsDestroyed()) {
             return;
         }
@@ -198,17 +206,30 @@ struct Walker {
                 clip = clip ? Intersect(*clip, *rect) : *rect;
             }
         }
+        // The mask's own picture is not drawn through itself; what lies
+        // below the object is.
+        std::shared_ptr<const MaskScope> inner = mask;
+        const Image* hiddenPicture = nullptr;
+        if (auto* m = object.GetComponent<Mask>(); m && m->Enabled()) {
+            if (auto* image = object.GetComponent<Image>(); image && image->Enabled()) {
+                inner = std::make_shared<const MaskScope>(MaskScope{m, image, clip, mask});
+                if (!m->showMaskGraphic) {
+                    hiddenPicture = image;
+                }
+            }
+        }
         for (size_t i = 0; i < object.ComponentCount(); ++i) {
             Component* c = object.ComponentAt(i);
             if (!c->IsActiveAndEnabled()) {
                 continue;
             }
             if (dynamic_cast<Graphic*>(c) || c->IsRaycastTarget()) {
-                items.push_back({c, depth, alpha, hits, interactable, clip});
+                items.push_back(
+                    {c, depth, c == hiddenPicture ? 0.0f : alpha, hits, interactable, clip, mask});
             }
         }
         for (size_t i = 0; i < object.ChildCount(); ++i) {
-            Walk(*object.Child(i), depth, alpha, hits, interactable, clip);
+            Walk(*object.Child(i), depth, alpha, hits, interactable, clip, inner);
         }
     }
 };
@@ -219,7 +240,7 @@ std::vector<DrawItem> CollectDrawOrder() {
     Walker walker;
     for (Scene* scene : LiveScenes()) {
         for (size_t i = 0; i < scene->RootCount(); ++i) {
-            walker.Walk(*scene->Root(i), 0, 1.0f, true, true, std::nullopt);
+            walker.Walk(*scene->Root(i), 0, 1.0f, true, true, std::nullopt, nullptr);
         }
     }
     // Deeper canvases draw later (on top); within a depth, tree order.

@@ -193,14 +193,45 @@ class RectMask2D : public Component {
     std::string_view Kind() const override { return "RectMask2D"; }
 };
 
+class Image;
+
+// Shows its descendants only through the picture of the Image on its own
+// object, as that Image lays it out: where the picture is opaque they look
+// as they would without the mask, where it is transparent they do not show,
+// and in between their alpha is scaled by the picture's. The Image's colour
+// plays no part in it. Masks nest, with each other and with RectMask2D, and
+// each cuts the drawing further. Without an active Image it masks nothing.
+// Taps on the descendants count only inside the mask's rectangle.
+class Mask : public Component {
+  public:
+    std::string_view Kind() const override { return "Mask"; }
+    void Configure(const nlohmann::json& properties) override;
+    bool IsRaycastLocationValid(float x, float y) const override;
+
+    // Whether the Image is drawn too; either way it shapes the mask.
+    bool showMaskGraphic = false;
+};
+
+// A mask as one walk over the scenes found it in force.
+struct MaskScope {
+    const Mask* mask = nullptr;
+    Image* image = nullptr;                  // on the mask's object, active
+    std::optional<ScreenRect> clip;          // the rectangle masks around it
+    std::shared_ptr<const MaskScope> outer;  // the mask that masks this one
+};
+
 // One entry of the drawing order: front-most last.
 struct DrawItem {
     Component* component;            // a Graphic, or a component with raycast target
     int depth;                       // of the enclosing canvas
-    float alpha;                     // product of enclosing group alphas
+    float alpha;                     // product of enclosing group alphas (see `mask`)
     bool hitTestable;                // no enclosing group blocks taps
     bool interactable;               // no enclosing group disables interaction
     std::optional<ScreenRect> clip;  // the enclosing masks' common rectangle
+    // The innermost alpha mask the drawing shows through; none for most.
+    // A mask's own picture, when not shown, comes with an alpha of 0 (it
+    // still takes taps).
+    std::shared_ptr<const MaskScope> mask;
 };
 // The live scenes' drawables and hit targets in drawing order.
 std::vector<DrawItem> CollectDrawOrder();

@@ -168,6 +168,7 @@ struct Graphics::Impl : RenderContext {
     bool mouseDown = false;
 
     ~Impl() override {
+        scratch.reset();
         scaled.clear();
         pictures.clear();
         pixels.clear();
@@ -706,10 +707,14 @@ struct Graphics::Impl : RenderContext {
         ApplyClip();
     }
 
+    struct Layer;
+
     // One drawing call of a frame, kept so that the next frame can tell
     // which pixels changed.
     struct Command {
-        enum class Kind : uint8_t { Picture, Pixels, Fill, Text };
+        // A layer is what an alpha mask lets through of its descendants,
+        // composed once and blended as it is until any of it changes.
+        enum class Kind : uint8_t { Picture, Pixels, Fill, Text, Layer };
         Kind kind = Kind::Fill;
         std::string key;     // the picture's path or the text
         std::string layout;  // a text's lines come from (when not its own)
@@ -733,8 +738,10 @@ struct Graphics::Impl : RenderContext {
         SDL_Rect drawnSrc{0, 0, 0, 0};
         bool exact = true;
 
-        // How to draw it this frame; not part of what it looks like.
+        // How to draw it this frame; not part of what it looks like (a
+        // layer's `version` stands for its pixels).
         const engine::Picture* pixels = nullptr;
+        std::shared_ptr<const Layer> layer;
         const Graphic* graphic = nullptr;
         SDL_Rect bounds{0, 0, 0, 0};  // every pixel it may touch
         // Stretched and effect copies sample differently when a clip cuts
@@ -765,6 +772,29 @@ struct Graphics::Impl : RenderContext {
                    material == o.material;
         }
     };
+
+    // The descendants of a mask drawn into a layer of their own, cut by the
+    // mask's picture: premultiplied, so that blending it over the frame
+    // gives what the masked calls would have drawn there.
+    struct Layer {
+        std::vector<Command> content;
+        std::vector<Command> shape;   // the mask's picture, opaque white
+        SDL_Rect area{0, 0, 0, 0};    // screen pixels the mask may let through
+        std::vector<uint8_t> pixels;  // RGBA of `area`, alpha premultiplied
+        uint64_t version = 0;
+    };
+
+    static bool SameCalls(const std::vector<Command>& a, const std::vector<Command>& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!a[i].LooksLike(b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     static SDL_Rect Bounding(float x0, float y0, float x1, float y1) {
         // A pixel of margin beyond SDL's rounding of float rectangles.
@@ -843,18 +873,18 @@ struct Graphics::Impl : RenderContext {
     // Takes a frame's drawing calls down without drawing them.
     struct Recorder : RenderContext {
         Impl& impl;
-        std::vector<Command>& out;
+        std::vector<Command>* out;
         std::vector<SDL_Rect> clips;
         const Graphic* graphic = nullptr;
 
-        Recorder(Impl& i, std::vector<Command>& commands) : impl(i), out(commands) {}
+        Recorder(Impl& i, std::vector<Command>& commands) : impl(i), out(&commands) {}
 
         float Scale() const override { return impl.Scale(); }
         std::optional<Vec2> PictureSize(std::string_view path) override {
             return impl.PictureSize(path);
         }
         Command& Add(Command::Kind kind, const ScreenRect& dst, Color tint) {
-            Command& c = out.emplace_back();
+            Command& c = out->emplace_back();
             c.kind = kind;
             c.dst = dst;
             c.tint = tint;
@@ -955,10 +985,50 @@ struct Graphics::Impl : RenderContext {
     std::vector<SDL_Rect> unread;
     bool readWhole = true;
 
+    // Composed layers by mask (and, for a mask whose descendants the
+    // drawing order splits, by which of its runs), as the last frame left them.
+    using LayerKey = std::pair<const Mask*, int>;
+    std::map<LayerKey, std::shared_ptr<const Layer>> layers;
+    uint64_t layerVersions = 0;
+    // A frame-sized target that layers are composed in, one after another.
+    TexturePtr scratch;
+
+    // The calls of a frame; the descendants of masks go into layers, which
+    // are composed here when they differ from the last frame's.
     std::vector<Command> Record(const GameObject* only) {
         std::vector<Command> commands;
         Recorder recorder(*this, commands);
-        for (const DrawItem& item : CollectDrawOrder()) {
+        struct Open {
+            const MaskScope* scope;
+            std::vector<Command> content;
+        };
+        std::vector<Open> open;
+        std::map<LayerKey, std::shared_ptr<const Layer>> kept;
+        std::map<const Mask*, int> runs;
+        std::vector<const MaskScope*> chain;
+        auto sink = [&]() -> std::vector<Command>& {
+            return open.empty() ? commands : open.back().content;
+        };
+        auto close = [&] {
+            Open top = std::move(open.back());
+            open.pop_back();
+            const LayerKey key{top.scope->mask, runs[top.scope->mask]++};
+            if (auto layer = FinishLayer(*top.scope, std::move(top.content), key)) {
+                kept[key] = layer;
+                Command& c = sink().emplace_back();
+                c.kind = Command::Kind::Layer;
+                c.dst = {static_cast<float>(layer->area.x), static_cast<float>(layer->area.y),
+                         static_cast<float>(layer->area.w), static_cast<float>(layer->area.h)};
+                c.version = layer->version;
+                c.bounds = layer->area;
+                c.exact = false;
+                c.drawnDst = layer->area;
+                c.layer = std::move(layer);
+            }
+        };
+        // Kept to the end: the open layers point into it.
+        const std::vector<DrawItem> items = CollectDrawOrder();
+        for (const DrawItem& item : items) {
             auto* graphic = dynamic_cast<Graphic*>(item.component);
             if (!graphic || item.alpha <= 0 || (only && !Within(graphic->gameObject(), *only))) {
                 continue;
@@ -967,6 +1037,24 @@ struct Graphics::Impl : RenderContext {
             if (!rect) {
                 continue;
             }
+            // The masks this call shows through, outermost first; the
+            // layers open now that are not among them are done.
+            chain.clear();
+            for (const MaskScope* m = item.mask.get(); m; m = m->outer.get()) {
+                chain.insert(chain.begin(), m);
+            }
+            size_t shared = 0;
+            while (shared < open.size() && shared < chain.size() &&
+                   open[shared].scope == chain[shared]) {
+                ++shared;
+            }
+            while (open.size() > shared) {
+                close();
+            }
+            for (size_t i = shared; i < chain.size(); ++i) {
+                open.push_back({chain[i], {}});
+            }
+            recorder.out = &sink();
             if (item.clip) {
                 recorder.PushClip(*item.clip);
             }
@@ -977,7 +1065,151 @@ struct Graphics::Impl : RenderContext {
                 recorder.PopClip();
             }
         }
+        while (!open.empty()) {
+            close();
+        }
+        // A view drawn apart leaves the layers of the rest for the next frame.
+        if (only) {
+            kept.merge(layers);
+        }
+        layers = std::move(kept);
         return commands;
+    }
+
+    // The layer of one mask's run of calls: the last frame's when nothing
+    // in it changed, else composed anew; none when nothing would show.
+    std::shared_ptr<const Layer> FinishLayer(const MaskScope& scope, std::vector<Command> content,
+                                             const LayerKey& key) {
+        Image* image = scope.image;
+        auto rect = ScreenRectOf(image->gameObject());
+        if (content.empty() || !rect) {
+            return nullptr;
+        }
+        // The picture as the Image lays it out, whatever colour it is drawn in.
+        std::vector<Command> shape;
+        Recorder recorder(*this, shape);
+        if (scope.clip) {
+            recorder.PushClip(*scope.clip);
+        }
+        recorder.graphic = image;
+        const Color colour = image->color;
+        image->color = Color::White();
+        image->Draw(recorder, *rect, 1);
+        image->color = colour;
+        SDL_Rect area{0, 0, 0, 0};
+        for (const Command& c : shape) {
+            area = Union(area, c.bounds);
+        }
+        if (SDL_RectEmpty(&area)) {
+            return nullptr;
+        }
+        if (auto it = layers.find(key); it != layers.end()) {
+            const Layer& last = *it->second;
+            if (SDL_RectEquals(&last.area, &area) && SameCalls(last.content, content) &&
+                SameCalls(last.shape, shape)) {
+                return it->second;
+            }
+        }
+        auto layer = std::make_shared<Layer>();
+        layer->content = std::move(content);
+        layer->shape = std::move(shape);
+        layer->area = area;
+        layer->version = ++layerVersions;
+        Compose(*layer);
+        return layer;
+    }
+
+    // Clears `area` of the scratch target and draws the calls into it.
+    void DrawInScratch(const SDL_Rect& area, const std::vector<Command>& calls,
+                       std::vector<uint8_t>& pixels) {
+        SDL_RenderSetClipRect(renderer.get(), &area);
+        SDL_SetRenderDrawBlendMode(renderer.get(), SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 0);
+        SDL_RenderFillRect(renderer.get(), &area);
+        const int pitch = area.w * 4;
+        bool read = false;
+        for (const Command& c : calls) {
+            const SDL_Rect clip = c.clip ? Intersect(*c.clip, area) : area;
+            if (SDL_RectEmpty(&clip) || !SDL_HasIntersection(&c.bounds, &clip)) {
+                continue;
+            }
+            if (c.kind == Command::Kind::Layer) {
+                // A mask inside a mask: its layer goes over what is drawn so
+                // far, which only the CPU can blend premultiplied.
+                SDL_RenderReadPixels(renderer.get(), &area, SDL_PIXELFORMAT_RGBA32, pixels.data(),
+                                     pitch);
+                BlendLayer(*c.layer, clip, pixels.data(), pitch, area.x, area.y);
+                SDL_UpdateTexture(scratch.get(), &area, pixels.data(), pitch);
+                read = true;
+                continue;
+            }
+            SDL_RenderSetClipRect(renderer.get(), &clip);
+            Execute(c);
+            read = false;
+        }
+        if (!read) {
+            SDL_RenderReadPixels(renderer.get(), &area, SDL_PIXELFORMAT_RGBA32, pixels.data(),
+                                 pitch);
+        }
+    }
+
+    // Draws the layer's calls over transparent pixels (which leaves them
+    // premultiplied) and scales every channel by the mask's alpha.
+    void Compose(Layer& layer) {
+        const SDL_Rect& area = layer.area;
+        const size_t size = static_cast<size_t>(area.w) * area.h * 4;
+        if (!scratch) {
+            scratch.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_RGBA32,
+                                            SDL_TEXTUREACCESS_TARGET, width, height));
+        }
+        if (!scratch || SDL_SetRenderTarget(renderer.get(), scratch.get()) != 0) {
+            Log::Warning(kTag, std::string("cannot compose a mask: ") + SDL_GetError());
+            scratch.reset();
+            return;
+        }
+        layer.pixels.resize(size);
+        std::vector<uint8_t> shape(size);
+        DrawInScratch(area, layer.content, layer.pixels);
+        DrawInScratch(area, layer.shape, shape);
+        SDL_SetRenderTarget(renderer.get(), nullptr);
+        for (size_t i = 0; i < size; i += 4) {
+            const uint32_t m = shape[i + 3];
+            for (size_t k = 0; k < 4; ++k) {
+                layer.pixels[i + k] = static_cast<uint8_t>((layer.pixels[i + k] * m + 127) / 255);
+            }
+        }
+    }
+
+    // A composed layer over RGBA pixels (at `x0`, `y0` of the screen, rows
+    // `pitch` bytes apart), within `clip`: the layer's colour plus what it
+    // leaves of the pixels below, with the software renderer's rounding so
+    // that an opaque layer gives exactly the calls it holds.
+    static void BlendLayer(const Layer& layer, const SDL_Rect& clip, uint8_t* pixels, int pitch,
+                           int x0, int y0) {
+        const SDL_Rect r = Intersect(layer.area, clip);
+        if (SDL_RectEmpty(&r) || layer.pixels.empty()) {
+            return;
+        }
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            const uint8_t* from =
+                layer.pixels.data() +
+                (static_cast<size_t>(y - layer.area.y) * layer.area.w + (r.x - layer.area.x)) * 4;
+            uint8_t* to = pixels + static_cast<ptrdiff_t>(y - y0) * pitch +
+                          static_cast<ptrdiff_t>(r.x - x0) * 4;
+            for (int x = 0; x < r.w; ++x, from += 4, to += 4) {
+                const uint32_t keep = 255u - from[3];
+                if (keep == 255) {
+                    // Nothing of the layer here, unless something was added
+                    // without alpha (a glow).
+                    if ((from[0] | from[1] | from[2]) == 0) {
+                        continue;
+                    }
+                }
+                for (int k = 0; k < 4; ++k) {
+                    to[k] = static_cast<uint8_t>(std::min(255u, from[k] + keep * to[k] / 255));
+                }
+            }
+        }
     }
 
     // The pixels that differ between two frames' calls. The calls are
@@ -1101,6 +1333,22 @@ struct Graphics::Impl : RenderContext {
             case Command::Kind::Text:
                 DrawText(c.key, c.style, c.dst, c.tint, c.layout);
                 break;
+            case Command::Kind::Layer: {
+                // Drawn over the frame buffer straight, once what SDL has
+                // queued is in it.
+                SDL_Rect clip;
+                SDL_RenderGetClipRect(renderer.get(), &clip);
+                if (SDL_RectEmpty(&clip)) {
+                    clip = Screen();
+                }
+                SDL_RenderFlush(renderer.get());
+                SDL_LockSurface(target.get());
+                BlendLayer(*c.layer, clip, static_cast<uint8_t*>(target->pixels), target->pitch, 0,
+                           0);
+                SDL_UnlockSurface(target.get());
+                ++drawCount;
+                break;
+            }
         }
         drawing = nullptr;
     }
@@ -1477,6 +1725,10 @@ std::vector<ScreenRect> Graphics::LastRedrawn() const {
 
 void Graphics::RedrawWhole() {
     _impl->wholeNext = true;
+}
+
+uint64_t Graphics::MaskLayersComposed() const {
+    return _impl->layerVersions;
 }
 
 const Picture& Graphics::Frame() {

@@ -63,6 +63,9 @@ class Graphics {
     std::vector<ScreenRect> LastRedrawn() const;
     // Makes the next Render draw the whole frame.
     void RedrawWhole();
+    // How many times the descendants of an alpha mask were composed so far:
+    // once per change of what the mask lets through, not per frame.
+    uint64_t MaskLayersComposed() const;
     // The last drawn frame, drawing first when the engine ran a frame since.
     const Picture& Frame();
     // The pixels of one area of the last drawn frame (x, y from the top

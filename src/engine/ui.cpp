@@ -388,6 +388,7 @@ void RegisterUiComponents(
     add("RawImage", [] { return std::make_unique<RawImage>(); });
     add("CanvasGroup", [] { return std::make_unique<CanvasGroup>(); });
     add("RectMask2D", [] { return std::make_unique<RectMask2D>(); });
+    add("Mask", [] { return std::make_unique<Mask>(); });
     add("Button", [] { return std::make_unique<Button>(); });
 }
 
