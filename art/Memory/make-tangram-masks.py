@@ -12,8 +12,9 @@ the cover's pixel size.
 The pieces are not drawn as SVG because a renderer's anti-aliasing rounds
 each shape on its own: two pieces meeting at a seam then add up to 254 or
 256 there. Here coverage is measured once per piece from the same polygons,
-and each pixel's total is shared out so that the four alphas add up to the
-card's alpha exactly, soft edges and all.
+and each pixel goes whole to the piece that covers most of it, so the four
+alphas add up to the card's alpha exactly and the seams are hard (pieces
+drawn one over another show no line between them).
 
 Only the standard library is needed.
 """
@@ -159,7 +160,11 @@ def finish_row(acc, diff):
 
 
 def quantise(card_rows, piece_rows):
-    """Card alpha by rounding; the pieces share it by largest remainder."""
+    """Card alpha by rounding; each pixel goes whole to the piece that covers
+    most of it. The seams between pieces are hard on purpose: pieces are
+    drawn one over another, and two soft halves laid over each other leave a
+    faint line of what is behind (a + (1 - a) * (1 - a) is short of 1). The
+    card's own outline stays soft."""
     card = [[min(255, max(0, round(c * 255))) for c in row] for row in card_rows]
     out = [[[0] * WIDTH for _ in range(HEIGHT)] for _ in piece_rows]
     for y in range(HEIGHT):
@@ -167,21 +172,9 @@ def quantise(card_rows, piece_rows):
             total = card[y][x]
             if total == 0:
                 continue
-            shares = [rows[y][x] * 255 for rows in piece_rows]
-            whole = [min(total, int(s)) for s in shares]
-            left = total - sum(whole)
-            order = sorted(range(len(shares)), key=lambda i: shares[i] - whole[i], reverse=True)
-            i = 0
-            while left > 0:
-                whole[order[i % len(order)]] += 1
-                left -= 1
-                i += 1
-            while left < 0:
-                j = max(range(len(whole)), key=lambda i: whole[i])
-                whole[j] -= 1
-                left += 1
-            for piece, value in zip(out, whole):
-                piece[y][x] = value
+            shares = [rows[y][x] for rows in piece_rows]
+            winner = max(range(len(shares)), key=lambda i: shares[i])
+            out[winner][y][x] = total
     return card, out
 
 

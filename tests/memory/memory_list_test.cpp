@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "album_fixture.h"
+#include "engine/graphics.h"
 #include "engine/log.h"
 #include "memory/album/memory_item.h"
 #include "memory/album/memory_tips_dialog.h"
@@ -117,6 +120,93 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"TwoPiecesHaveNoPuzzle", 2, {1}, "1/2", {}},
         ItemCase{"NinePiecesHaveNoPuzzle", 9, {0, 1}, "2/9", {}}),
     [](const testing::TestParamInfo<ItemCase>& info) { return std::string(info.param.name); });
+
+// The shipped four-piece puzzle as drawn: a piece outside the collected set
+// shows none of the cover, a collected one all of its part, and the four
+// together the whole card with no seam between them.
+TEST_F(MemoryItemTest, APieceShowsExactlyItsPartOfTheCover) {
+    ASSERT_TRUE(engine::Graphics::Start(engine::DisplayMode::Offscreen));
+    auto draw = [&](const std::vector<int>& positions, bool masks) {
+        MemoryItemScript* item = Place(CardWith(4, positions, "Drawable/Memory/cover_1"));
+        EXPECT_NE(item, nullptr);
+        engine::GameObject* puzzle = item->gameObject().Find("TangramContainer");
+        for (size_t i = 0; i < item->UiTangram()->PieceCount(); ++i) {
+            item->UiTangram()->Mask(i)->GetComponent<engine::Mask>()->SetEnabled(masks);
+        }
+        E().RunFrame();
+        auto rect = engine::ScreenRectOf(*puzzle->Child(0));
+        engine::Picture frame = engine::Graphics::Get()->Frame();
+        engine::GameObject::Destroy(item->gameObject().Parent());
+        E().RunFrame();
+        return std::pair{frame, rect.value_or(engine::ScreenRect{})};
+    };
+    auto [none, rect] = draw({}, true);
+    auto [first, firstRect] = draw({0}, true);
+    auto [all, allRect] = draw({0, 1, 2, 3}, true);
+    auto [unmasked, unmaskedRect] = draw({0, 1, 2, 3}, false);
+    ASSERT_GT(rect.w, 40);
+    ASSERT_EQ(firstRect.x, rect.x);
+    auto piece = engine::Resources::Instance().LoadPicture("Drawable/Memory/tangram_4_mask1");
+    auto card = engine::Resources::Instance().LoadPicture("Drawable/Memory/tangram_1_mask1");
+    ASSERT_TRUE(piece && card);
+    // The mask's alpha where the frame's pixel (x, y) falls, or -1 outside.
+    auto alphaAt = [&](const engine::Picture& mask, int x, int y) {
+        const double u = (x + 0.5 - rect.x) / rect.w, v = (y + 0.5 - rect.y) / rect.h;
+        if (u < 0 || v < 0 || u >= 1 || v >= 1) {
+            return -1;
+        }
+        const int mx = static_cast<int>(u * mask.width), my = static_cast<int>(v * mask.height);
+        return static_cast<int>(mask.rgba[(static_cast<size_t>(my) * mask.width + mx) * 4 + 3]);
+    };
+    auto pixel = [](const engine::Picture& p, int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * p.width + x) * 4;
+        return std::array<int, 3>{p.rgba[at], p.rgba[at + 1], p.rgba[at + 2]};
+    };
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(a[i] - b[i]) > 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int outside = 0, inside = 0, whole = 0;
+    int leaked = 0, missing = 0, seams = 0;
+    for (int y = 0; y < none.height; ++y) {
+        for (int x = 0; x < none.width; ++x) {
+            const int a = alphaAt(piece.value(), x, y);
+            const int c = alphaAt(card.value(), x, y);
+            // Pixels whose neighbours all agree, so that sampling the mask
+            // at another scale cannot put them on the other side.
+            bool firm = a >= 0;
+            for (int dy = -1; dy <= 1 && firm; ++dy) {
+                for (int dx = -1; dx <= 1 && firm; ++dx) {
+                    firm = alphaAt(piece.value(), x + dx, y + dy) == a &&
+                           alphaAt(card.value(), x + dx, y + dy) == c;
+                }
+            }
+            if (!firm) {
+                continue;
+            }
+            if (a == 0) {
+                ++outside;
+                leaked += near(pixel(first, x, y), pixel(none, x, y)) ? 0 : 1;
+            } else if (a == 255) {
+                ++inside;
+                missing += near(pixel(first, x, y), pixel(all, x, y)) ? 0 : 1;
+            }
+            if (c == 255) {
+                ++whole;
+                seams += near(pixel(all, x, y), pixel(unmasked, x, y)) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(outside, inside) << "piece 1 is a quarter of the card";
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(leaked, 0) << "of " << outside << " pixels outside the collected piece";
+    EXPECT_EQ(missing, 0) << "of " << inside << " pixels of the collected piece";
+    EXPECT_EQ(seams, 0) << "of " << whole << " pixels of the whole card";
+}
 
 TEST_F(MemoryItemTest, TheCoverLoadsByPathOrAddressAndAFailedOneLeavesThePiecesEmpty) {
     struct CoverCase {
