@@ -117,34 +117,65 @@ int Check(const std::vector<std::string>& args) {
     return anyFault ? 1 : 0;
 }
 
-int Pack(const std::vector<std::string>& args) {
+// What pack and narrate take: [--voice PROGRAM | --no-voice] IN OUT, with
+// IN read whole. Empty (after the usage or the error is printed) when the
+// arguments are wrong or IN cannot be read; `status` is then the exit code.
+struct VoicedJob {
     std::string program = oru::ProgramVoice::DEFAULT_PROGRAM;
     bool voices = true;
+    std::string in;
+    std::string out;
+    std::string text;
+};
+
+std::optional<VoicedJob> ReadVoicedJob(const std::vector<std::string>& args, bool refuseOptions,
+                                       int* status) {
+    VoicedJob job;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--voice") {
             if (i + 1 >= args.size()) {
-                return Usage();
+                *status = Usage();
+                return std::nullopt;
             }
-            program = args[++i];
+            job.program = args[++i];
         } else if (args[i] == "--no-voice") {
-            voices = false;
+            job.voices = false;
+        } else if (refuseOptions && args[i].starts_with("--")) {
+            *status = Usage();
+            return std::nullopt;
         } else {
             files.push_back(args[i]);
         }
     }
     if (files.size() != 2) {
-        return Usage();
+        *status = Usage();
+        return std::nullopt;
     }
-    const std::string& source = files[0];
-    const std::string& out = files[1];
-    std::ifstream in(source, std::ios::binary);
+    job.in = files[0];
+    job.out = files[1];
+    std::ifstream in(job.in, std::ios::binary);
     if (!in) {
-        std::cerr << source << ": cannot open\n";
-        return 1;
+        std::cerr << job.in << ": cannot open\n";
+        *status = 1;
+        return std::nullopt;
     }
     std::ostringstream text;
     text << in.rdbuf();
+    job.text = text.str();
+    return job;
+}
+
+int Pack(const std::vector<std::string>& args) {
+    int status = 0;
+    auto job = ReadVoicedJob(args, /*refuseOptions=*/false, &status);
+    if (!job) {
+        return status;
+    }
+    const std::string& source = job->in;
+    const std::string& out = job->out;
+    const std::string& program = job->program;
+    const bool voices = job->voices;
 
     oru::PackOptions options;
     std::filesystem::path sourceDir = std::filesystem::path(source).parent_path();
@@ -158,7 +189,7 @@ int Pack(const std::vector<std::string>& args) {
         }
     }
     oru::PackReport report;
-    auto packed = oru::PackStory(text.str(), out, options, report);
+    auto packed = oru::PackStory(job->text, out, options, report);
     for (const auto& warning : report.warnings) {
         std::cerr << source << ": " << warning << "\n";
     }
@@ -177,36 +208,16 @@ int Pack(const std::vector<std::string>& args) {
 }
 
 int Narrate(const std::vector<std::string>& args) {
-    std::string program = oru::ProgramVoice::DEFAULT_PROGRAM;
-    bool voices = true;
-    std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--voice") {
-            if (i + 1 >= args.size()) {
-                return Usage();
-            }
-            program = args[++i];
-        } else if (args[i] == "--no-voice") {
-            voices = false;
-        } else if (args[i].starts_with("--")) {
-            return Usage();
-        } else {
-            files.push_back(args[i]);
-        }
+    int status = 0;
+    auto job = ReadVoicedJob(args, /*refuseOptions=*/true, &status);
+    if (!job) {
+        return status;
     }
-    if (files.size() != 2) {
-        return Usage();
-    }
-    const std::string& seed = files[0];
-    const std::string& out = files[1];
-    std::ifstream in(seed, std::ios::binary);
-    if (!in) {
-        std::cerr << seed << ": cannot open\n";
-        return 1;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto memories = oru::ParseMemoryTexts(text.str());
+    const std::string& seed = job->in;
+    const std::string& out = job->out;
+    const std::string& program = job->program;
+    const bool voices = job->voices;
+    auto memories = oru::ParseMemoryTexts(job->text);
     if (!memories) {
         std::cerr << seed << ": " << memories.error().message << "\n";
         return 1;
