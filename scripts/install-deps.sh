@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev libpng-dev libdeflate-dev
   libcpp-httplib-dev libfontconfig-dev libunibreak-dev fonts-wqy-microhei xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev openssl
-  libsimdjson-dev espeak-ng libncurses-dev
+  libsimdjson-dev espeak-ng libncurses-dev libgumbo-dev
   clang libclang-rt-14-dev
 )
 

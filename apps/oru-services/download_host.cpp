@@ -35,6 +35,11 @@ std::string ContentType(const std::filesystem::path& file) {
     if (ext == ".txt") {
         return "text/plain";
     }
+    // The pages the app shows (the privacy policy, the frequent questions)
+    // are written in Chinese.
+    if (ext == ".html") {
+        return "text/html; charset=utf-8";
+    }
     return "application/octet-stream";
 }
 

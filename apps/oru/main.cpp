@@ -14,6 +14,7 @@
 #include "story/chat_message.h"
 #include "story/story_downloader.h"
 #include "toolbox/settings_script.h"
+#include "toolbox/webview_script.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
+    oru::RegisterWebviewComponents();
     oru::RegisterMemoryComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference

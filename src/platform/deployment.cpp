@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace oru {
 
@@ -15,6 +16,10 @@ namespace {
 struct Key {
     const char* name;
     std::string DeploymentSettings::*member;
+    // Keys added after files were first written: a file without one takes
+    // the development value, so a file that worked keeps working. A value
+    // that is there is checked like any other.
+    bool mayBeAbsent = false;
 };
 
 constexpr Key kKeys[] = {
@@ -32,12 +37,14 @@ constexpr Key kKeys[] = {
     {"app_host", &DeploymentSettings::app_host},
     {"download_host", &DeploymentSettings::download_host},
     {"report_host", &DeploymentSettings::report_host},
+    {"caller_show_host", &DeploymentSettings::caller_show_host, true},
     {"privacy_url", &DeploymentSettings::privacy_url},
+    {"user_group", &DeploymentSettings::user_group, true},
 };
 
 std::string* HostsOf(DeploymentSettings& s, size_t i) {
-    std::string* hosts[] = {&s.account_host, &s.wallet_host,   &s.shop_host,
-                            &s.app_host,     &s.download_host, &s.report_host};
+    std::string* hosts[] = {&s.account_host,  &s.wallet_host, &s.shop_host,       &s.app_host,
+                            &s.download_host, &s.report_host, &s.caller_show_host};
     return i < std::size(hosts) ? hosts[i] : nullptr;
 }
 
@@ -89,7 +96,7 @@ DeploymentSettings DeploymentSettings::Development() {
     s.app_salt = "oru-salt-1";
     s.login_key_suffix = "oru-dev!";
     s.wechat_app_id = "wx0123456789abcdef";
-    s.privacy_url = "https://example.invalid/oru/privacy.html";
+    s.user_group = "100000001";
     return s;
 }
 
@@ -106,8 +113,13 @@ engine::ErrorOr<DeploymentSettings> DeploymentSettings::FromJson(const nlohmann:
         return engine::Error{"deployment settings must be a JSON object"};
     }
     DeploymentSettings s;
+    const DeploymentSettings development = Development();
     for (const auto& key : kKeys) {
         auto it = json.find(key.name);
+        if (it == json.end() && key.mayBeAbsent) {
+            s.*key.member = development.*key.member;
+            continue;
+        }
         if (it == json.end()) {
             return Wrong(key.name, "is missing");
         }
@@ -151,13 +163,21 @@ engine::ErrorOr<void> DeploymentSettings::Validate() const {
         !AllOf(wechat_app_id.substr(2), IsHex)) {
         return Wrong("wechat_app_id", "must be \"wx\" and 16 hexadecimal digits");
     }
+    if (user_group.size() < 5 || user_group.size() > 12 || !AllOf(user_group, IsDigit)) {
+        return Wrong("user_group", "must be 5 to 12 decimal digits");
+    }
     DeploymentSettings copy = *this;
+    std::vector<const std::string*> addresses{&copy.privacy_url};
     for (size_t i = 0; auto* host = HostsOf(copy, i); ++i) {
-        if (!host->empty() && host->rfind("http://", 0) != 0 && host->rfind("https://", 0) != 0) {
+        addresses.push_back(host);
+    }
+    for (const std::string* address : addresses) {
+        if (!address->empty() && address->rfind("http://", 0) != 0 &&
+            address->rfind("https://", 0) != 0) {
             return engine::Error{
                 "deployment settings: a host must start with http:// or "
                 "https:// (" +
-                *host + ")"};
+                *address + ")"};
         }
     }
     return {};
@@ -170,7 +190,7 @@ bool DeploymentSettings::HasAllHosts() const {
             return false;
         }
     }
-    return true;
+    return !privacy_url.empty();
 }
 
 void DeploymentSettings::FillEmptyHosts(const std::string& base) {
@@ -178,6 +198,9 @@ void DeploymentSettings::FillEmptyHosts(const std::string& base) {
         if (host->empty()) {
             *host = base;
         }
+    }
+    if (privacy_url.empty()) {
+        privacy_url = base + kEmbeddedPrivacyPath;
     }
 }
 

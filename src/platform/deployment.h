@@ -30,7 +30,13 @@ struct DeploymentSettings {
     std::string app_host;
     std::string download_host;
     std::string report_host;
+    // The caller-show pages (the frequent questions among them).
+    std::string caller_show_host;
+    // The whole address of the privacy policy; empty: the one the reference
+    // services serve.
     std::string privacy_url;
+    // The users' chat group the about page hands out: 5 to 12 digits.
+    std::string user_group;
 
     static DeploymentSettings Development();
 
@@ -42,10 +48,13 @@ struct DeploymentSettings {
     static engine::ErrorOr<DeploymentSettings> FromJson(const nlohmann::json& json);
     engine::ErrorOr<void> Validate() const;
 
-    // True when every host is set, so nothing needs starting.
+    // True when every host and the privacy address are set, so nothing
+    // needs starting.
     bool HasAllHosts() const;
-    // Points every empty host at `base`.
+    // Points every empty host at `base`, and an empty privacy address at the
+    // policy `base` serves.
     void FillEmptyHosts(const std::string& base);
+    static constexpr const char* kEmbeddedPrivacyPath = "/policies/privacy.html";
 };
 
 // The settings of this process.

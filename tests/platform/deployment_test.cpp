@@ -92,6 +92,12 @@ TEST_F(DeploymentTest, ANamedFileMustExistAndBeRight) {
          "\"client_secret\""},
         {"wechat id", with("wechat_app_id", "xx0123456789abcdef"), "\"wechat_app_id\""},
         {"host scheme", with("app_host", "ftp://x"), "http://"},
+        {"caller-show host scheme", with("caller_show_host", "127.0.0.1:8470"), "http://"},
+        {"privacy address scheme", with("privacy_url", "file:///etc/passwd"), "http://"},
+        {"short group", with("user_group", "1234"), "\"user_group\" must be 5 to 12"},
+        {"long group", with("user_group", "1234567890123"), "\"user_group\""},
+        {"group with letters", with("user_group", "12345a"), "\"user_group\""},
+        {"empty group", with("user_group", ""), "\"user_group\""},
     };
     for (const auto& c : cases) {
         auto loaded = Deployment::Load(Write("bad.json", c.text));
@@ -99,6 +105,17 @@ TEST_F(DeploymentTest, ANamedFileMustExistAndBeRight) {
         EXPECT_NE(loaded.error().message.find(c.error), std::string::npos)
             << c.name << ": " << loaded.error().message;
     }
+    // A file written before the group and the caller-show host existed
+    // still loads, with their development values.
+    auto older = DeploymentSettings::Development().ToJson();
+    older.erase("user_group");
+    older.erase("caller_show_host");
+    older["privacy_url"] = "https://www.example.com/policies/privacy.html";
+    auto loadedOlder = Deployment::Load(Write("older.json", older.dump()));
+    ASSERT_TRUE(loadedOlder) << loadedOlder.error().message;
+    EXPECT_EQ(loadedOlder->user_group, DeploymentSettings::Development().user_group);
+    EXPECT_EQ(loadedOlder->caller_show_host, "");
+
     auto missing = Deployment::Load((dir / "nope.json").string());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("no deployment settings file"), std::string::npos);
@@ -113,6 +130,21 @@ TEST_F(DeploymentTest, EmptyHostsPointAtTheEmbeddedServices) {
     EXPECT_EQ(settings.shop_host, "https://shop.example");
     EXPECT_EQ(settings.account_host, "http://127.0.0.1:5555");
     EXPECT_EQ(settings.report_host, "http://127.0.0.1:5555");
+    EXPECT_EQ(settings.caller_show_host, "http://127.0.0.1:5555");
+    EXPECT_EQ(settings.privacy_url, "http://127.0.0.1:5555/policies/privacy.html");
+
+    // The privacy policy alone left to the services still needs them; one
+    // given is kept.
+    auto hosts = DeploymentSettings::Development();
+    hosts.FillEmptyHosts("https://all.example");
+    hosts.privacy_url.clear();
+    EXPECT_FALSE(hosts.HasAllHosts());
+    hosts.privacy_url = "https://www.example.com/policies/privacy.html";
+    hosts.caller_show_host.clear();
+    hosts.FillEmptyHosts("http://127.0.0.1:1");
+    EXPECT_EQ(hosts.privacy_url, "https://www.example.com/policies/privacy.html");
+    EXPECT_EQ(hosts.caller_show_host, "http://127.0.0.1:1");
+    EXPECT_EQ(hosts.account_host, "https://all.example");
 }
 
 }  // namespace
