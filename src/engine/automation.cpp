@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include "engine/engine.h"
+#include "engine/input_field.h"
+#include "engine/render.h"
 #include "engine/sensors.h"
 #include "engine/settings_store.h"
 #include "engine/text.h"
@@ -28,6 +30,24 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
         return {s, {}};
     }
     return {s.substr(0, space), Trim(s.substr(space + 1))};
+}
+
+std::optional<int> KeyNamed(std::string_view name) {
+    static constexpr std::pair<std::string_view, int> kKeys[] = {
+        {"Backspace", keys::Backspace},
+        {"Delete", keys::Delete},
+        {"Enter", keys::Return},
+        {"Left", keys::Left},
+        {"Right", keys::Right},
+        {"Home", keys::Home},
+        {"End", keys::End},
+    };
+    for (const auto& [known, code] : kKeys) {
+        if (name == known) {
+            return code;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<double> ParseNumber(std::string_view s) {
@@ -343,6 +363,36 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         report["cpu_ms_per_frame"] = (ProcessCpuSeconds() - _cpuAtMark) * 1000.0 / frames;
         report["peak_rss_mib"] = PeakResidentMiB();
         _out << report.dump() << std::endl;
+        return Outcome::Continue;
+    }
+    if (command == "type" || command == "compose") {
+        // The rest of the line as it stands: a name may hold spaces.
+        const std::string_view text = rest;
+        if (command == "type" && text.empty()) {
+            return Error{"type needs a text"};
+        }
+        if (InputField::Focused() == nullptr) {
+            return Error{std::string(command) + ": no text field has the focus"};
+        }
+        if (command == "type") {
+            DeliverTypedText(text);
+        } else {
+            DeliverComposition(text);
+        }
+        engine.RunFrame();
+        return Outcome::Continue;
+    }
+    if (command == "key") {
+        auto code = KeyNamed(rest);
+        if (!code) {
+            return Error{"key takes Backspace, Delete, Enter, Left, Right, Home or End"};
+        }
+        if (!DeliverKeyToField(*code)) {
+            if (Graphics* graphics = Graphics::Get()) {
+                graphics->DeliverKey(*code);
+            }
+        }
+        engine.RunFrame();
         return Outcome::Continue;
     }
     if (command == "focus") {

@@ -19,6 +19,8 @@ namespace engine {
 //   tap PATH-OR-NAME | tap-text TEXT | tap-at X Y | wait SECONDS |
 //   press-at X Y | move-to X Y | release-at X Y (a finger held down) |
 //   settle [MAX] | wait-scene NAME [MAX] | focus lost|gained |
+//   type TEXT | compose TEXT (an input method's unfinished text) |
+//   key Backspace|Delete|Enter|Left|Right|Home|End (to the focused field) |
 //   set-pref KEY int|float|text VALUE | accel X Y Z | shake left|right |
 //   turn down|up | frame-times [mark] | dump | prefs | screenshot FILE | quit
 // Blank lines and lines starting with '#' are skipped.

@@ -18,6 +18,7 @@
 #include "engine/fonts.h"
 #include "engine/graphics.h"
 #include "engine/image_library.h"
+#include "engine/input_field.h"
 #include "engine/line_break.h"
 #include "engine/log.h"
 #include "engine/run_log.h"
@@ -1823,6 +1824,11 @@ void Graphics::DeliverKey(int key) {
     }
 }
 
+// A field's keys are SDL's key codes, so the window's keys need no table.
+static_assert(keys::Backspace == SDLK_BACKSPACE && keys::Return == SDLK_RETURN &&
+              keys::Delete == SDLK_DELETE && keys::Left == SDLK_LEFT && keys::Right == SDLK_RIGHT &&
+              keys::Home == SDLK_HOME && keys::End == SDLK_END);
+
 void Graphics::PollEvents() {
     Engine& engine = Engine::Get();
     RunLog& runLog = RunLog::Instance();
@@ -1844,6 +1850,15 @@ void Graphics::PollEvents() {
         return WindowToScreenClamped({static_cast<float>(x), static_cast<float>(y)}, picture,
                                      screenW, screenH);
     };
+    // The input method's window opens only while a field is being typed in.
+    const bool typing = InputField::Focused() != nullptr;
+    if (typing != (SDL_IsTextInputActive() == SDL_TRUE)) {
+        if (typing) {
+            SDL_StartTextInput();
+        } else {
+            SDL_StopTextInput();
+        }
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         OutsideEvent event;
@@ -1885,8 +1900,19 @@ void Graphics::PollEvents() {
                     _impl->presentWhole = true;
                 }
                 break;
+            case SDL_TEXTINPUT:
+                event.kind = OutsideEvent::Kind::Text;
+                event.text = e.text.text;
+                runLog.Deliver(event);
+                break;
+            case SDL_TEXTEDITING:
+                event.kind = OutsideEvent::Kind::Composing;
+                event.text = e.edit.text;
+                runLog.Deliver(event);
+                break;
             case SDL_KEYDOWN:
-                if (!e.key.repeat) {
+                // A held Backspace keeps deleting in a field.
+                if (!e.key.repeat || InputField::Focused() != nullptr) {
                     event.kind = OutsideEvent::Kind::Key;
                     event.key = e.key.keysym.sym;
                     runLog.Deliver(event);

@@ -6,6 +6,7 @@
 
 #include "engine/encoding.h"
 #include "engine/engine.h"
+#include "engine/input_field.h"
 #include "engine/log.h"
 #include "engine/render.h"
 #include "engine/singleton.h"
@@ -65,6 +66,10 @@ const char* EventKindName(OutsideEvent::Kind kind) {
             return "focus";
         case OutsideEvent::Kind::Quit:
             return "quit";
+        case OutsideEvent::Kind::Text:
+            return "text";
+        case OutsideEvent::Kind::Composing:
+            return "compose";
     }
     return "quit";
 }
@@ -173,6 +178,11 @@ ErrorOr<RunHeader> RunLog::StartReplay(const std::string& path) {
                 e.kind = OutsideEvent::Kind::Focus;
                 e.focus = line.at("v").get<bool>();
                 _events.emplace(frame, e);
+            } else if (kind == "text" || kind == "compose") {
+                OutsideEvent e;
+                e.kind = kind == "text" ? OutsideEvent::Kind::Text : OutsideEvent::Kind::Composing;
+                e.text = line.at("v").get<std::string>();
+                _events.emplace(frame, e);
             } else if (kind == "quit") {
                 OutsideEvent e;
                 e.kind = OutsideEvent::Kind::Quit;
@@ -257,9 +267,19 @@ void RunLog::Apply(const OutsideEvent& event) {
             engine.Pointer().Inject(event.pointer);
             break;
         case OutsideEvent::Kind::Key:
+            // A field being typed in takes its keys before the app does.
+            if (DeliverKeyToField(event.key)) {
+                break;
+            }
             if (Graphics* graphics = Graphics::Get()) {
                 graphics->DeliverKey(event.key);
             }
+            break;
+        case OutsideEvent::Kind::Text:
+            DeliverTypedText(event.text);
+            break;
+        case OutsideEvent::Kind::Composing:
+            DeliverComposition(event.text);
             break;
         case OutsideEvent::Kind::Focus:
             engine.SetFocus(event.focus);
@@ -288,6 +308,9 @@ void RunLog::Deliver(const OutsideEvent& event) {
             line["v"] = event.key;
         } else if (event.kind == OutsideEvent::Kind::Focus) {
             line["v"] = event.focus;
+        } else if (event.kind == OutsideEvent::Kind::Text ||
+                   event.kind == OutsideEvent::Kind::Composing) {
+            line["v"] = event.text;
         }
         Write(line);
     }

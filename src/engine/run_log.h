@@ -27,10 +27,12 @@ enum class RunLogMode { Off, Recording, Replaying };
 
 // Input that the window (or the automation) brings into a frame.
 struct OutsideEvent {
-    enum class Kind { Pointer, Key, Focus, Quit };
+    // Text: typed text; Composing: the input method's unfinished text.
+    enum class Kind { Pointer, Key, Focus, Quit, Text, Composing };
     Kind kind = Kind::Pointer;
     PointerEvent pointer;
     int key = 0;
+    std::string text;
     bool focus = false;
 };
 

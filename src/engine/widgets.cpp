@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/input_field.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -1168,6 +1169,7 @@ void RegisterWidgetComponents(const KindAdder& add) {
     add("GridLayoutGroup", [] { return std::make_unique<GridLayoutGroup>(); });
     add("ContentSizeFitter", [] { return std::make_unique<ContentSizeFitter>(); });
     add("ScrollRect", [] { return std::make_unique<ScrollRect>(); });
+    add("InputField", [] { return std::make_unique<InputField>(); });
 }
 
 }  // namespace engine

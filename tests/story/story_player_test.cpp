@@ -33,6 +33,7 @@
 #include "story/story_scene.h"
 #include "story/story_selection.h"
 #include "story_test_util.h"
+#include "toolbox/settings_script.h"
 
 namespace oru {
 namespace {
@@ -122,6 +123,7 @@ class PlayerTest : public EngineTest {
         engine::Resources::Configure(assets, testing_util::ProcessTempDir("player_data"));
         RegisterAppComponents();
         RegisterChatComponents();
+        RegisterToolboxComponents();
         NumericalManager::ResetForTests();
         StoryEventManager::ResetForTests();
         StoryConfig::Destroy();
@@ -779,7 +781,7 @@ TEST_F(PlayerTest, PersonalInfoGuideContinuesByHowThePageEnded) {
     TapBubble();
     auto names = PageManager::GetInstance().OpenPageNames();
     ASSERT_EQ(names, (std::vector<std::string>{"PersonalInfo"}));
-    // The stand-in page keeps the default information when closed.
+    // A page closed without saving leaves the defaults.
     PageManager::GetInstance().ClosePage(PageManager::GetInstance().TopPage());
     E().AdvanceFrames(1);
     EXPECT_EQ(Bubble(), "下次再告诉我吧");
