@@ -4,6 +4,7 @@
 #include "engine/ui.h"
 #include "models/audio_manager.h"
 #include "storage/prefs.h"
+#include "toolbox/toolbox_scene.h"
 
 namespace oru {
 
@@ -79,6 +80,7 @@ void SettingsScript::ShowSwitch(engine::Toggle* toggle) {
 
 void RegisterToolboxComponents() {
     engine::ComponentFactory::Register<SettingsScript>("SettingsScript");
+    RegisterToolboxSceneComponents();
 }
 
 }  // namespace oru
