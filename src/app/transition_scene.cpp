@@ -124,6 +124,12 @@ void SetGuideResultSender(GuideResultSender sender) {
     Sender() = std::move(sender);
 }
 
+void SendGuideResult(const std::string& action, int state) {
+    if (Sender()) {
+        Sender()(action, state);
+    }
+}
+
 void PlaceholderSceneScript::Configure(const nlohmann::json& properties) {
     _guideEvent = properties.value("guideEvent", _guideEvent);
     _guideState = properties.value("guideState", _guideState);

@@ -63,6 +63,8 @@ class TransitionScene : public engine::Component {
 // Posts a guide's result for the story on the way back to the main scene.
 using GuideResultSender = std::function<void(const std::string& action, int state)>;
 void SetGuideResultSender(GuideResultSender sender);
+// Hands a guide's result to the sender, when one is set.
+void SendGuideResult(const std::string& action, int state);
 
 // The root of a feature scene that is not built yet: its name and a button
 // ("BackButton") back to the main scene through the transition. Opened by

@@ -5,6 +5,7 @@
 #include "models/audio_manager.h"
 #include "storage/prefs.h"
 #include "toolbox/edit_information_script.h"
+#include "toolbox/toolbox_scene.h"
 
 namespace oru {
 
@@ -81,6 +82,7 @@ void SettingsScript::ShowSwitch(engine::Toggle* toggle) {
 void RegisterToolboxComponents() {
     engine::ComponentFactory::Register<SettingsScript>("SettingsScript");
     RegisterEditInformationComponents();
+    RegisterToolboxSceneComponents();
 }
 
 }  // namespace oru

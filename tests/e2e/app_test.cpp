@@ -451,8 +451,9 @@ TEST_F(AppTest, TheCharactersAnswerTapsAFingerAndThePhone) {
     EXPECT_EQ(lines[36]["scene"], "TransitionScene");
     EXPECT_EQ(lines[37]["scene"], "ToolBoxScene");
 
-    // The settings' music switch stops the music and starts it again.
-    EXPECT_EQ(lines[38]["pages"], nlohmann::json::array({"Settings"}));
+    // The settings open over the normal toolbox; its music switch stops the
+    // music and starts it again.
+    EXPECT_EQ(lines[38]["pages"], nlohmann::json::array({"NormalToolbox", "Settings"}));
     EXPECT_EQ(Channel(lines[38], "BgmObject")["playing"], true);
     EXPECT_EQ(Channel(lines[39], "BgmObject")["playing"], false);
     EXPECT_EQ(At(lines[39], "PageManager/Settings/Panel/MusicRow/Switch")["picture"],

@@ -535,6 +535,13 @@ TEST(UXUtilsTest, ClearAlphaKeepsTheColour) {
     UXUtils::ClearAlpha(static_cast<engine::Image*>(nullptr));  // nothing to do, no crash
 }
 
+// The toolbox's root script lives in a later layer; here only the scene's
+// hologram parts matter.
+class ToolBoxRootStandIn : public engine::Component {
+  public:
+    std::string_view Kind() const override { return "ToolBoxScript"; }
+};
+
 // The shipped scenes and dialog: every hologram part their templates name exists.
 class HologramAssetsTest : public HologramTest {
   protected:
@@ -542,6 +549,7 @@ class HologramAssetsTest : public HologramTest {
         HologramTest::SetUp();
         engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
         RegisterRouterComponents();
+        engine::ComponentFactory::Register<ToolBoxRootStandIn>("ToolBoxScript");
     }
     static void ExpectNoPartMissing(const engine::LogCapture& log) {
         for (const char* complaint :
