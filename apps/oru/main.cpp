@@ -13,6 +13,7 @@
 #include "services.h"
 #include "story/chat_message.h"
 #include "story/story_downloader.h"
+#include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 
 int main(int argc, char** argv) {
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     // The chat's and the toolbox's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
+    oru::RegisterCallShowComponents();
     oru::RegisterMemoryComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
