@@ -13,6 +13,7 @@
 #include "services.h"
 #include "story/chat_message.h"
 #include "story/story_downloader.h"
+#include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
     oru::RegisterWebviewComponents();
+    oru::RegisterCallShowComponents();
     oru::RegisterMemoryComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
