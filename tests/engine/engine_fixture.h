@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,15 @@ class EngineTest : public ::testing::Test {
     // Outlives the engine, so teardown hooks that note themselves stay safe.
     std::vector<std::string> journal;
 };
+
+// A data folder of this test process's own: ctest runs tests side by side,
+// and files a test keeps in the shared temporary folder would meet another's.
+inline std::filesystem::path ProcessDataDir() {
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / ("oru_data_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 // Sets a flag when destroyed: put in a step's body, it shows that the
 // step's coroutine frame was freed.

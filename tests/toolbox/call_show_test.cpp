@@ -40,7 +40,7 @@ class CallShowTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         engine::SettingsStore::ResetForTests();
-        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        engine::Resources::Configure(ORU_ASSETS_DIR, ProcessDataDir());
         fs::remove(engine::Resources::Instance().DataDir() / DesktopCallerShowKeys::kStateFile);
         RegisterPageComponents();
         RegisterCallShowComponents();
@@ -154,7 +154,9 @@ TEST_F(CallShowTest, TheTakeOverSwitchShowsWhatTheComponentAnswersOnTheMainThrea
                                                  c.refuse ? 1 : 0);
         CallShowScript* page = Open();
         ASSERT_NE(page, nullptr);
-        Tap(page->TakeOverSwitch());
+        // Clicked without a frame, so no frame can take the answer in before
+        // the check below.
+        page->TakeOverSwitch()->GetComponent<engine::Button>()->OnPointerClick({});
         WaitForDesktopCallerShowAnswers();
         EXPECT_EQ(Picture(page->TakeOverSwitch()), kOff)
             << "nothing changes before the main thread takes the answer in";

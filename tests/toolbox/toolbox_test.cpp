@@ -14,8 +14,10 @@
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine_fixture.h"
+#include "platform/desktop_caller_show.h"
 #include "platform/permission.h"
 #include "storage/prefs.h"
+#include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/toolbox_scene.h"
 
@@ -30,7 +32,7 @@ class ToolboxTest : public EngineTest {
         EngineTest::SetUp();
         engine::AudioDevice::ResetForTests();
         engine::SettingsStore::ResetForTests();
-        engine::Resources::Configure(ORU_ASSETS_DIR, testing::TempDir());
+        engine::Resources::Configure(ORU_ASSETS_DIR, ProcessDataDir());
         ASSERT_TRUE(engine::AudioDevice::Instance().Open(engine::AudioMode::Silent));
         PageManager::ResetForTests();
         MSceneManager::ResetForTests();
@@ -38,8 +40,7 @@ class ToolboxTest : public EngineTest {
         RegisterRouterComponents();
         RegisterRouterScenes();
         RegisterToolboxComponents();
-        // The caller show is a stand-in page for now; it keeps what it was given.
-        engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
+        RegisterCallShowComponents();
         for (const char* name : {SceneName::MAIN_SCENE, SceneName::CLOTHES_SCENE,
                                  SceneName::ALARM_SCENE, SceneName::REMIND_SCENE}) {
             E().Scenes().Register(name, [](engine::Scene&) {});
@@ -55,6 +56,7 @@ class ToolboxTest : public EngineTest {
         ToolboxReport::SetReporter(nullptr);
         SetGuideResultSender(nullptr);
         SetToolboxPermissionCheck(nullptr);
+        WaitForDesktopCallerShowAnswers();
         PageManager::ResetForTests();
         MSceneManager::ResetForTests();
         EngineTest::TearDown();
@@ -187,8 +189,8 @@ TEST_F(ToolboxTest, EachNormalTileReachesItsTarget) {
         (page->Tiles().*c.tile)->OnClickBackground();
         if (!c.page.empty()) {
             EXPECT_EQ(Pages().back(), c.page);
-            ASSERT_TRUE(Page<PlaceholderPage>());
-            EXPECT_EQ(Page<PlaceholderPage>()->GetParam<int>("guide", 0), 0)
+            ASSERT_TRUE(Page<BasePageScript>());
+            EXPECT_EQ(Page<BasePageScript>()->GetParam<int>("guide", 0), 0)
                 << "no guide outside the guide";
         }
         EXPECT_EQ(Reached(), c.reached);
@@ -218,8 +220,8 @@ TEST_F(ToolboxTest, TheGuideTilesCarryTheGuideOnAndTheAlarmDoesNothing) {
 
     page->Tiles().callShow->OnClickBackground();
     EXPECT_EQ(Pages().back(), "UiCallShow");
-    ASSERT_TRUE(Page<PlaceholderPage>());
-    EXPECT_EQ(Page<PlaceholderPage>()->GetParam<int>("guide", 0), 1);
+    ASSERT_TRUE(Page<BasePageScript>());
+    EXPECT_EQ(Page<BasePageScript>()->GetParam<int>("guide", 0), 1);
 
     EXPECT_FALSE(PrefsUtils::HasClickedFirstClothesGuide());
     page->Tiles().clothes->OnClickBackground();
