@@ -27,7 +27,6 @@ void RegisterAppComponents() {
     engine::ComponentFactory::Register<InitScript>("InitScript");
     engine::ComponentFactory::Register<SplashScript>("SplashScript");
     engine::ComponentFactory::Register<PrefacePlotScript>("PrefacePlotScript");
-    engine::ComponentFactory::Register<NormalWebviewScript>("NormalWebviewScript");
     engine::ComponentFactory::Register<PlaceholderPage>("PlaceholderPage");
     RegisterMainSceneComponents();
     RegisterFrozenComponents();

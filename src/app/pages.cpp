@@ -1,7 +1,6 @@
 #include "app/pages.h"
 
 #include "engine/ui.h"
-#include "engine/webview.h"
 
 namespace oru {
 
@@ -19,17 +18,6 @@ void CloseOnTap(BasePageScript& page, const char* path) {
     }
 }
 }  // namespace
-
-void NormalWebviewScript::OnCreate() {
-    const std::string url = GetParam<std::string>("url", "");
-    if (engine::GameObject* address = gameObject().Find("Panel/Address")) {
-        if (auto* text = address->GetComponent<engine::Text>()) {
-            text->text = url;
-        }
-    }
-    engine::WebView::Open(url);
-    CloseOnTap(*this, "Panel/CloseButton");
-}
 
 void PlaceholderPage::OnCreate() {
     CloseOnTap(*this, "CloseButton");

@@ -4,13 +4,6 @@
 
 namespace oru {
 
-// A page that shows a web address and hands it to the system's browser.
-class NormalWebviewScript : public BasePageScript {
-  public:
-    std::string_view Kind() const override { return "NormalWebviewScript"; }
-    void OnCreate() override;
-};
-
 // Stands for a page whose screen is not built yet: a dimmed screen with a
 // button back.
 class PlaceholderPage : public BasePageScript {

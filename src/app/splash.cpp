@@ -17,6 +17,7 @@
 #include "models/audio_manager.h"
 #include "numerical/business_singleton.h"
 #include "platform/android_object.h"
+#include "platform/deployment.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
 
@@ -152,9 +153,8 @@ void SplashScript::OnCheckChanged() {
 }
 
 void SplashScript::OnProtocolClicked() {
-    const std::string url =
-        engine::SettingsStore::Instance().GetString(PROTOCOL_URL_KEY, DEFAULT_PROTOCOL_URL);
-    PageManager::GetInstance().OpenPage("UiNormalWebview", PageParams{{"url", url}});
+    PageManager::GetInstance().OpenPage("UiNormalWebview",
+                                        PageParams{{"url", Deployment::Get().privacy_url}});
 }
 
 void SplashScript::OnClickStart() {

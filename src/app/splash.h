@@ -40,10 +40,6 @@ class SplashScript : public BasePageScript {
     static constexpr const char* PREFIX = "Drawable/Splash/";
     static constexpr const char* AGREE = "agree";
     static constexpr const char* DISAGREE = "disagree";
-    // The privacy protocol's address; the settings key overrides it.
-    static constexpr const char* PROTOCOL_URL_KEY = "privacy_protocol_url";
-    static constexpr const char* DEFAULT_PROTOCOL_URL =
-        "https://www.example.com/policies/privacy.html";
 
     std::string_view Kind() const override { return "SplashScript"; }
     void Awake() override;

@@ -76,6 +76,15 @@ engine::GameObject* FindPart(engine::GameObject& from, const std::string& path) 
         root = scene->FindRoot(rootName);
     }
     if (!root) {
+        // A page lives in the kept scene, over the scene it belongs to:
+        // the other live scenes hold what it names.
+        for (engine::Scene* live : engine::LiveScenes()) {
+            if ((root = live->FindRoot(rootName)) != nullptr) {
+                break;
+            }
+        }
+    }
+    if (!root) {
         // Not in a scene: the top of the object's own tree.
         engine::GameObject* top = &from;
         while (top->Parent()) {

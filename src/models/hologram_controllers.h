@@ -36,7 +36,8 @@ engine::Vec2 WorldPosition(const engine::GameObject& object);
 // points in this same space.
 engine::Vec2 InverseTransformPoint(const engine::GameObject& space, engine::Vec2 world);
 // An object by path below `from` ("" is `from` itself), or from a root
-// object of its scene when the path starts with "/" ("/Canvas/Pim/Beam").
+// object of its scene, or of another live scene, when the path starts with
+// "/" ("/Canvas/Pim/Beam").
 engine::GameObject* FindPart(engine::GameObject& from, const std::string& path);
 
 // What both of Pim's holograms share: a beam from Pim ("modelLightTransform",

@@ -3,7 +3,9 @@
 #include "engine/templates.h"
 #include "engine/ui.h"
 #include "models/audio_manager.h"
+#include "platform/deployment.h"
 #include "storage/prefs.h"
+#include "toolbox/about_script.h"
 #include "toolbox/edit_information_script.h"
 #include "toolbox/toolbox_scene.h"
 
@@ -32,6 +34,10 @@ void SettingsScript::OnCreate() {
     });
     engine::OnTap(root.Find("Panel/AboutButton"),
                   [] { PageManager::GetInstance().OpenPage("UiAbout"); });
+    engine::OnTap(root.Find("Panel/QuestionButton"), [] {
+        PageManager::GetInstance().OpenPage("UiFullScreenWebview",
+                                            PageParams{{"url", QuestionsUrl()}});
+    });
 
     _voiceToggle = ToggleAt(root, "Panel/VoiceRow/Switch");
     _musicToggle = ToggleAt(root, "Panel/MusicRow/Switch");
@@ -52,6 +58,10 @@ void SettingsScript::OnCreate() {
     }
     ShowSwitch(_voiceToggle.get());
     ShowSwitch(_musicToggle.get());
+}
+
+std::string SettingsScript::QuestionsUrl() {
+    return Deployment::Get().caller_show_host + QUESTIONS_PATH;
 }
 
 void SettingsScript::OnPageDestroy() {
@@ -82,6 +92,7 @@ void SettingsScript::ShowSwitch(engine::Toggle* toggle) {
 void RegisterToolboxComponents() {
     engine::ComponentFactory::Register<SettingsScript>("SettingsScript");
     RegisterEditInformationComponents();
+    RegisterAboutComponents();
     RegisterToolboxSceneComponents();
 }
 

@@ -8,7 +8,7 @@
 namespace oru {
 
 // The settings page: the heroine's voice and the music switches, and the
-// way to the profile and about pages. The music of the inner pages plays
+// way to the profile, about and frequent-questions pages. The music of the inner pages plays
 // while it is open.
 class SettingsScript : public BasePageScript {
   public:
@@ -16,6 +16,10 @@ class SettingsScript : public BasePageScript {
     static constexpr const char* SWITCH_PREFIX = "Drawable/Common/";
     static constexpr const char* SWITCH_ON = "toggle_on";
     static constexpr const char* SWITCH_OFF = "toggle_off";
+    static constexpr const char* QUESTIONS_PATH = "/h5/oru_preview/v1/question.html";
+
+    // The frequent questions, on the caller-show pages' host.
+    static std::string QuestionsUrl();
 
     std::string_view Kind() const override { return "SettingsScript"; }
     void OnCreate() override;

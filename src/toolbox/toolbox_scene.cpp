@@ -129,6 +129,12 @@ void ToolboxTargets::BackToMain(engine::Canvas* camera) {
 void ToolBoxScript::Start() {
     _started = true;
     GlobalAudioController::GetInstance().PlayDefaultBgm();
+    _hologram = gameObject().GetComponentInChildren<ToolBoxPimHologramController>();
+    if (_hologram) {
+        _hologram->ShowHologram();
+    } else {
+        KLog::Warning(kTag, "--- the toolbox scene has no hologram panel");
+    }
     _isGuide = MSceneManager::GetParam<int>("guide", 0) == 1;
     _isFuncGuide = MSceneManager::GetParam<int>("func_guide", 0) == 1;
     _guideFuncId = MSceneManager::GetParam<int>("guide_func_id", 0);

@@ -9,6 +9,7 @@
 #include "app/core/page.h"
 #include "engine/object.h"
 #include "engine/ui.h"
+#include "models/hologram_controllers.h"
 
 namespace oru {
 
@@ -43,7 +44,9 @@ struct ToolboxTargets {
     static void BackToMain(engine::Canvas* camera);
 };
 
-// The root of "ToolBoxScene": picks the page from the scene parameters.
+// The root of "ToolBoxScene": unfolds Pim's hologram, over which the tiles
+// stand, and picks the page from the scene parameters. The pages' back
+// buttons fold it again before they leave.
 class ToolBoxScript : public engine::Component {
   public:
     static constexpr const char* FIRST_GUIDE_PAGE = "TBFirstGuide";
@@ -57,8 +60,10 @@ class ToolBoxScript : public engine::Component {
     bool IsGuide() const { return _isGuide; }
     bool IsFuncGuide() const { return _isFuncGuide; }
     int GuideFuncId() const { return _guideFuncId; }
+    ToolBoxPimHologramController* Hologram() const { return _hologram.get(); }
 
   private:
+    engine::Ref<ToolBoxPimHologramController> _hologram;
     bool _started = false;
     bool _isGuide = false;
     bool _isFuncGuide = false;

@@ -96,7 +96,7 @@ TEST_F(WidgetTest, AToastSlidesInFromItsOwnWidthAndGoesAfterThreeSeconds) {
 }
 
 TEST_F(WidgetTest, AToastIsAsWideAsItsPartsAndSitsAboveEveryPage) {
-    oru::BasePageScript* page = oru::PageManager::GetInstance().OpenPage("UiAbout");
+    oru::BasePageScript* page = oru::PageManager::GetInstance().OpenPage("UiShieldLayerDialog");
     ASSERT_NE(page, nullptr);
     const std::string shortText = "短";
     const std::string longText = oru::ToastContent::UpGradeSuccess;

@@ -585,10 +585,6 @@ TEST_F(HologramAssetsTest, ToolBoxSceneShowsThePanelAndPimsEyes) {
                      ->GetComponent<ToolBoxPimHologramController>();
     ASSERT_TRUE(holo);
     EXPECT_TRUE(holo->ModelLight() && holo->UiLightImage() && holo->HoloGlow());
-    EXPECT_TRUE(holo->AppearSequence()) << "unfolds when the scene starts";
-    auto* back = engine::FindObject("BackButton")->GetComponent<HologramBackButtonController>();
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->Hologram(), holo);
     auto* eyes = engine::FindObject("ToolBoxSceneCanvas/PimRoot/PimAnimRoot/Pim")
                      ->GetComponent<PimFaceFrameController>();
     ASSERT_TRUE(eyes && eyes->FaceMeshRenderer());

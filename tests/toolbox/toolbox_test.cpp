@@ -236,6 +236,35 @@ TEST_F(ToolboxTest, TheGuideTilesCarryTheGuideOnAndTheAlarmDoesNothing) {
     EXPECT_EQ(MSceneManager::GetParam<int>("guide", 0), 1);
 }
 
+TEST_F(ToolboxTest, PimsHologramUnfoldsWithTheSceneAndFoldsBeforeTheWayBack) {
+    for (SceneParams params : {SceneParams{}, SceneParams{{"guide", 1}}}) {
+        PageManager::ResetForTests();
+        OpenToolbox(params);
+        auto* root = engine::FindObjectOfType<ToolBoxScript>();
+        ASSERT_TRUE(root && root->Hologram());
+        EXPECT_TRUE(root->Hologram()->AppearSequence()) << "unfolds as the scene starts";
+        E().Advance(2);
+        reports.clear();
+        // A finger on the page's back button, as a user taps it.
+        engine::GameObject* back = PageManager::GetInstance().TopPage()->gameObject().Find(
+            "Panel/BackButton");
+        ASSERT_TRUE(back);
+        const auto rect = engine::ScreenRectOf(*back);
+        ASSERT_TRUE(rect);
+        const float x = rect->Centre().x;
+        const float y = rect->Centre().y;
+        E().Pointer().Inject({engine::PointerAction::Down, x, y, 0});
+        E().RunFrame();
+        E().Pointer().Inject({engine::PointerAction::Up, x, y, 10});
+        E().RunFrame();
+        EXPECT_TRUE(root->Hologram()->IsHiding());
+        EXPECT_TRUE(reports.empty()) << "the page leaves once the hologram is folded";
+        E().Advance(0.6);
+        EXPECT_EQ(reports, std::vector<std::string>{"vela_cn_toolbox {\"action\":2}"});
+        EXPECT_EQ(Reached(), "~MainScene");
+    }
+}
+
 TEST_F(ToolboxTest, LeavingSendsTheToolboxGuideOnlyOnTheFirstReturn) {
     ASSERT_TRUE(PrefsUtils::IsNeedShowToolboxGuide());
     for (int visit = 0; visit < 2; ++visit) {
