@@ -74,8 +74,11 @@ void InputField::Awake() {
     };
     _textShown = textAt(_textPath);
     _placeholderShown = textAt(_placeholderPath);
-    if (Text* shown = _placeholderShown.get(); shown && !_placeholder.empty()) {
-        shown->text = _placeholder;
+    if (Text* shown = _placeholderShown.get()) {
+        // The template's own hint, unless one was given.
+        if (_placeholder.empty()) {
+            _placeholder = shown->text;
+        }
     }
     Show();
 }
@@ -108,15 +111,10 @@ void InputField::SetText(std::string text, bool notify) {
 
 void InputField::SetPlaceholder(std::string placeholder) {
     _placeholder = std::move(placeholder);
-    if (Text* shown = _placeholderShown.get()) {
-        shown->text = _placeholder;
-    }
+    Show();
 }
 
 std::string InputField::PlaceholderText() const {
-    if (Text* shown = _placeholderShown.get()) {
-        return shown->text;
-    }
     return _placeholder;
 }
 
@@ -239,16 +237,21 @@ void InputField::Changed() {
 
 void InputField::Show() {
     const bool focused = IsFocused();
+    const bool empty = _text.empty() && _composition.empty();
+    Text* placeholder = _placeholderShown.get();
     if (Text* shown = _textShown.get()) {
         std::string line = _text.substr(0, _caret) + _composition;
-        if (focused) {
+        // An empty field's caret stands before the hint, in the hint's line:
+        // drawn on its own it would sit over the hint's first character.
+        if (focused && !(empty && placeholder)) {
             line += kCaret;
         }
         line += _text.substr(_caret);
         shown->text = std::move(line);
     }
-    if (Text* placeholder = _placeholderShown.get()) {
-        placeholder->gameObject().SetActive(_text.empty() && _composition.empty());
+    if (placeholder) {
+        placeholder->text = focused ? std::string(kCaret) + _placeholder : _placeholder;
+        placeholder->gameObject().SetActive(empty);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/deployment.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -216,6 +218,41 @@ std::filesystem::path Deployment::DefaultPath() {
     return {};
 }
 
+namespace {
+
+constexpr const char* kFormerDevelopmentPrivacyUrl = "https://example.invalid/oru/privacy.html";
+
+// Writes the first settings file whole and readable by the user only, from
+// its first byte: it holds the secrets. It is made under a name of its own
+// and linked into place, so a program reading at the same moment finds no
+// file or the whole one, and a file another first run put there first stays.
+void WriteFirstFile(const std::filesystem::path& path, const std::string& text) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const std::filesystem::path temp =
+        path.string() + ".new-" + std::to_string(static_cast<long>(::getpid()));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const bool whole = written == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (whole) {
+        (void)::link(temp.c_str(), path.c_str());
+    }
+    ::unlink(temp.c_str());
+}
+
+}  // namespace
+
 engine::ErrorOr<DeploymentSettings> Deployment::Load(const std::string& explicitPath) {
     std::filesystem::path path =
         explicitPath.empty() ? DefaultPath() : std::filesystem::path(explicitPath);
@@ -230,13 +267,7 @@ engine::ErrorOr<DeploymentSettings> Deployment::Load(const std::string& explicit
         // First run: the development values, written where the next run and
         // the services find them.
         DeploymentSettings settings = DeploymentSettings::Development();
-        std::filesystem::create_directories(path.parent_path(), ec);
-        std::ofstream out(path, std::ios::trunc);
-        if (out) {
-            out << settings.ToJson().dump(2) << "\n";
-            out.close();
-            ::chmod(path.c_str(), 0600);
-        }
+        WriteFirstFile(path, settings.ToJson().dump(2) + "\n");
         return settings;
     }
     std::ifstream in(path);
@@ -252,6 +283,12 @@ engine::ErrorOr<DeploymentSettings> Deployment::Load(const std::string& explicit
     auto settings = DeploymentSettings::FromJson(json);
     if (!settings) {
         return engine::Error{path.string() + ": " + settings.error().message};
+    }
+    // Files made by the first versions hold the privacy address those
+    // versions used as a development value, which names a host that never
+    // resolves. It stands for "not set", as the empty address now does.
+    if (settings->privacy_url == kFormerDevelopmentPrivacyUrl) {
+        settings->privacy_url.clear();
     }
     return settings;
 }

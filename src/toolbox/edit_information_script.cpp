@@ -83,6 +83,12 @@ void EditInformationScript::OnCreate() {
     }
 
     engine::GameObject& root = gameObject();
+    // From the settings nothing is stored on the way out: the button only
+    // cancels. From the guide it skips the profile, keeping the defaults.
+    if (auto* label = ComponentAt<engine::Text>(root, "Panel/CancelButton/Text");
+        label && _isFromSettings) {
+        label->text = CANCEL_FROM_SETTINGS;
+    }
     _nameContainer = root.Find("Panel/NameContainer");
     _birthContainer = root.Find("Panel/BirthContainer");
     _arrows = root.Find("Panel/BirthContainer/Arrows");

@@ -24,6 +24,7 @@ class EditInformationScript : public BasePageScript {
     static constexpr const char* BG_PREFIX = "Drawable/EditInformation/";
     static constexpr const char* ACTIVE_BG_NAME = "bg_active";
     static constexpr const char* DISACTIVE_BG_NAME = "bg_disactive";
+    static constexpr const char* CANCEL_FROM_SETTINGS = "取消";
     // "vela_guide_flow": the user-information guide and how it went.
     static constexpr int GuideTypeUserInfo = 1;
     static constexpr int ValueShow = 1;

@@ -57,10 +57,10 @@ TEST_F(ProfileTest, ANameTypedOnTheFirstDayIsStoredAndSpokenByLaterLines) {
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
 
-    // The page opens on the placeholder name with the caret in the field.
+    // The page opens on the placeholder name with the caret before it.
     EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"PersonalInfo"}));
-    EXPECT_EQ(TextAt(lines[0], "NameInput/Placeholder"), "朋友");
-    EXPECT_EQ(TextAt(lines[0], "NameInput/Text"), "|");
+    EXPECT_EQ(TextAt(lines[0], "NameInput/Placeholder"), "|朋友");
+    EXPECT_EQ(TextAt(lines[0], "NameInput/Text"), "");
 
     // Saved: the guide takes the saving branch, which greets the new name.
     EXPECT_EQ(lines[1]["pages"], nlohmann::json::array());

@@ -52,6 +52,15 @@ TEST_F(DeploymentTest, FirstRunWritesTheDevelopmentValuesForTheUserOnly) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << "no file left half made";
+    // A file that is there is never written over.
+    Write("oru/deployment.json", "{\"kept\": 1}");
+    EXPECT_FALSE(Deployment::Load(""));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(Deployment::Load(""));
     // The next run reads what the first wrote.
     auto again = Deployment::Load("");
     ASSERT_TRUE(again);
@@ -115,6 +124,13 @@ TEST_F(DeploymentTest, ANamedFileMustExistAndBeRight) {
     ASSERT_TRUE(loadedOlder) << loadedOlder.error().message;
     EXPECT_EQ(loadedOlder->user_group, DeploymentSettings::Development().user_group);
     EXPECT_EQ(loadedOlder->caller_show_host, "");
+    EXPECT_EQ(loadedOlder->privacy_url, "https://www.example.com/policies/privacy.html");
+    // The first versions' development address, which never resolves, reads
+    // as none: the embedded services' policy takes its place.
+    older["privacy_url"] = "https://example.invalid/oru/privacy.html";
+    auto firstVersions = Deployment::Load(Write("first.json", older.dump()));
+    ASSERT_TRUE(firstVersions) << firstVersions.error().message;
+    EXPECT_EQ(firstVersions->privacy_url, "");
 
     auto missing = Deployment::Load((dir / "nope.json").string());
     ASSERT_FALSE(missing);
