@@ -8,17 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_run.h"
 #include "platform/deployment.h"
 #include "process.h"
 
 namespace {
-
-std::string Oru() {
-    return std::string(ORU_BIN_DIR) + "/oru";
-}
-std::string Script(const char* name) {
-    return std::string(ORU_E2E_DIR) + "/scripts/" + name;
-}
 
 class AppTest : public ::testing::Test {
   protected:
@@ -33,17 +27,6 @@ class AppTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dataDir); }
     std::filesystem::path dataDir;
 };
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    return lines;
-}
-
 }  // namespace
 
 TEST_F(AppTest, HeadlessScriptTapsTheAgreementAndKeepsPreferences) {

@@ -9,39 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app_run.h"
 #include "process.h"
 
 namespace {
 
-std::string Oru() {
-    return std::string(ORU_BIN_DIR) + "/oru";
-}
-std::string Script(const char* name) {
-    return std::string(ORU_E2E_DIR) + "/scripts/" + name;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    return lines;
-}
-
-// The dumped object whose path ends with `suffix`.
-std::optional<nlohmann::json> Object(const nlohmann::json& dump, const std::string& suffix) {
-    for (const auto& o : dump["objects"]) {
-        if (o["path"].get<std::string>().ends_with(suffix)) {
-            return o;
-        }
-    }
-    return std::nullopt;
-}
-
 bool Active(const nlohmann::json& dump, const std::string& suffix) {
-    auto o = Object(dump, suffix);
+    auto o = DumpedObject(dump, suffix);
     EXPECT_TRUE(o) << suffix;
     return o && (*o)["active"].get<bool>();
 }
@@ -93,7 +67,7 @@ TEST_F(MemoryAlbumTest, AfterTheFirstDayTheAlbumShowsThePieceOfTheTourAndTheTips
     EXPECT_EQ(Cards(list),
               (std::vector<std::string>{"MemoryItem1", "MemoryItem2", "MemoryItem3", "MemoryItem4",
                                         "MemoryItem5", "MemoryItem6", "MemoryItem7"}));
-    auto count = Object(list, "MemoryItem1/ChipCount");
+    auto count = DumpedObject(list, "MemoryItem1/ChipCount");
     ASSERT_TRUE(count);
     EXPECT_EQ((*count)["text"], "1/4");
     EXPECT_TRUE(Active(list, "MemoryItem1/ChipFlag"));
@@ -103,13 +77,13 @@ TEST_F(MemoryAlbumTest, AfterTheFirstDayTheAlbumShowsThePieceOfTheTourAndTheTips
     for (const char* hidden : {"TangramMask2", "TangramMask3", "TangramMask4"}) {
         EXPECT_FALSE(Active(list, puzzle + hidden)) << hidden;
     }
-    auto piece = Object(list, puzzle + "TangramMask1/Image");
+    auto piece = DumpedObject(list, puzzle + "TangramMask1/Image");
     ASSERT_TRUE(piece);
     EXPECT_FALSE((*piece)["picture"].is_null()) << "the first piece shows the cover";
     for (int id = 2; id <= 7; ++id) {
         SCOPED_TRACE(id);
         const std::string card = "MemoryItem" + std::to_string(id);
-        auto text = Object(list, card + "/ChipCount");
+        auto text = DumpedObject(list, card + "/ChipCount");
         ASSERT_TRUE(text);
         EXPECT_TRUE((*text)["text"].get<std::string>().starts_with("0/"));
     }
@@ -118,18 +92,18 @@ TEST_F(MemoryAlbumTest, AfterTheFirstDayTheAlbumShowsThePieceOfTheTourAndTheTips
     const auto& toast = lines[3];
     EXPECT_EQ(toast["scene"], "MemoryScene");
     EXPECT_EQ(toast["pages"], nlohmann::json::array({"MemoryList"}));
-    auto content = Object(toast, "Toast/ToastBg/Content");
+    auto content = DumpedObject(toast, "Toast/ToastBg/Content");
     ASSERT_TRUE(content) << "the toast shows";
     EXPECT_EQ((*content)["text"], "这段回忆Oru还没想起来呢~");
     EXPECT_EQ(lines[4]["pages"], nlohmann::json::array({"MemoryList"}));
-    EXPECT_FALSE(Object(lines[4], "Toast/ToastBg/Content")) << "gone after its time";
+    EXPECT_FALSE(DumpedObject(lines[4], "Toast/ToastBg/Content")) << "gone after its time";
 
     auto again = Run("memory_album_again.oru");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]["scene"], "MemoryScene");
     EXPECT_EQ(again[0]["pages"], nlohmann::json::array({"MemoryList"}))
         << "no tips the second time";
-    auto still = Object(again[0], "MemoryItem1/ChipCount");
+    auto still = DumpedObject(again[0], "MemoryItem1/ChipCount");
     ASSERT_TRUE(still);
     EXPECT_EQ((*still)["text"], "1/4") << "the chip outlives the restart";
 }

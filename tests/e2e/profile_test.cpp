@@ -9,26 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app_run.h"
 #include "process.h"
 
 namespace {
-
-std::string Oru() {
-    return std::string(ORU_BIN_DIR) + "/oru";
-}
-std::string Script(const char* name) {
-    return std::string(ORU_E2E_DIR) + "/scripts/" + name;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    return lines;
-}
 
 std::optional<std::string> TextAt(const nlohmann::json& dump, const std::string& suffix) {
     for (const auto& o : dump["objects"]) {

@@ -7,16 +7,10 @@
 #include <regex>
 #include <sstream>
 
+#include "app_run.h"
 #include "process.h"
 
 namespace {
-
-std::string Oru() {
-    return std::string(ORU_BIN_DIR) + "/oru";
-}
-std::string Script(const char* name) {
-    return std::string(ORU_E2E_DIR) + "/scripts/" + name;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

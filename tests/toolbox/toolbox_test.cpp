@@ -246,8 +246,8 @@ TEST_F(ToolboxTest, PimsHologramUnfoldsWithTheSceneAndFoldsBeforeTheWayBack) {
         E().Advance(2);
         reports.clear();
         // A finger on the page's back button, as a user taps it.
-        engine::GameObject* back = PageManager::GetInstance().TopPage()->gameObject().Find(
-            "Panel/BackButton");
+        engine::GameObject* back =
+            PageManager::GetInstance().TopPage()->gameObject().Find("Panel/BackButton");
         ASSERT_TRUE(back);
         const auto rect = engine::ScreenRectOf(*back);
         ASSERT_TRUE(rect);

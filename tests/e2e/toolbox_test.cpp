@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_run.h"
+#include "process.h"
+
+namespace {
+
+std::vector<std::string> Toasts(const nlohmann::json& dump) {
+    std::vector<std::string> shown;
+    for (const auto& o : dump["objects"]) {
+        const auto path = o["path"].get<std::string>();
+        if (path.find("Toast") != std::string::npos && o["text"].is_string()) {
+            shown.push_back(o["text"].get<std::string>());
+        }
+    }
+    return shown;
+}
+
+class ToolboxTourTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dataDir = std::filesystem::path(testing::TempDir()) /
+                  ("oru-e2e-toolbox-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dataDir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dataDir); }
+    std::filesystem::path dataDir;
+};
+
+TEST_F(ToolboxTourTest, PimsToolboxLeadsToTheCallerShowAndAboutAndBackToOru) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("toolbox_tour.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+
+    EXPECT_EQ(lines[0]["scene"], "ToolBoxScene");
+    EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"NormalToolbox"}));
+
+    // The caller show opens over the toolbox, its clip slid into place.
+    EXPECT_EQ(lines[1]["pages"], nlohmann::json::array({"NormalToolbox", "UiCallShow"}));
+    auto preview = DumpedObject(lines[1], "UiCallShow/Panel/Preview");
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->at("picture").get<std::string>().starts_with("Video/CallerShow"));
+    EXPECT_GE(preview->at("rect")[1].get<double>(), 0) << "on the screen, not above it";
+    EXPECT_EQ(DumpedObject(lines[1], "CallerShowRow/Switch")->at("picture"),
+              "Drawable/Common/toggle_off");
+    EXPECT_EQ(DumpedObject(lines[2], "CallerShowRow/Switch")->at("picture"),
+              "Drawable/Common/toggle_on");
+
+    EXPECT_EQ(lines[3]["pages"], nlohmann::json::array({"NormalToolbox", "Settings", "UiAbout"}));
+    EXPECT_EQ(Toasts(lines[3]), std::vector<std::string>{"Oru群号：100000001已成功复制到剪切板"});
+
+    EXPECT_EQ(lines[4]["scene"], "MainScene");
+    EXPECT_EQ(lines[4]["pages"], nlohmann::json::array());
+
+    // A later run finds the caller show as it was left.
+    auto again = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                             Script("toolbox_again.oru")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto later = JsonLines(again.out);
+    ASSERT_EQ(later.size(), 1u) << again.out;
+    EXPECT_EQ(DumpedObject(later[0], "CallerShowRow/Switch")->at("picture"),
+              "Drawable/Common/toggle_on");
+}
+
+}  // namespace
