@@ -138,6 +138,10 @@ void DefineNimbo() {
 
 // ---- Permission component -----------------------------------------------
 
+constexpr const char* kAsk = "ask";
+// Not a result code: what a check sees before the user was asked.
+constexpr int kNotAskedYet = -1000;
+
 int PermissionAnswer() {
     const std::string choice =
         engine::SettingsStore::Instance().GetString(DesktopShellKeys::kPermissionResult, "grant");
@@ -146,6 +150,9 @@ int PermissionAnswer() {
     }
     if (choice == "cancel") {
         return PermissionManager::ResultCancel;
+    }
+    if (choice == kAsk) {
+        return kNotAskedYet;
     }
     if (choice != "grant") {
         KLog::Warning(kTag, "unknown {0} \"{1}\"; granting", DesktopShellKeys::kPermissionResult,
@@ -173,7 +180,14 @@ class DesktopPermissionComponent : public engine::MethodTable {
                 KLog::Error(kTag, "permission request without a callback object");
                 return false;
             }
-            const int32_t code = PermissionAnswer();
+            int32_t code = PermissionAnswer();
+            if (code == kNotAskedYet) {
+                // Read and written here, on the main thread that asks; the
+                // answer still comes on a thread of its own.
+                engine::SettingsStore::Instance().SetString(DesktopShellKeys::kPermissionResult,
+                                                            "grant");
+                code = PermissionManager::ResultSuccessful;
+            }
             auto done = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard lock(_mutex);
             JoinFinished();

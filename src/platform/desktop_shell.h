@@ -4,7 +4,9 @@ namespace oru {
 
 // Settings and files that steer the desktop stand-ins of the phone shell.
 struct DesktopShellKeys {
-    // "grant" (default), "refuse" or "cancel": how the permission component answers.
+    // How the permission component answers: "grant" (default), "refuse",
+    // "cancel", or "ask": nothing is granted until the first request, which
+    // grants and turns the setting to "grant", as a user allowing it would.
     static constexpr const char* kPermissionResult = "desktop_permission_result";
     // A height > 0 gives the screen a notch of that many pixels.
     static constexpr const char* kNotchHeight = "desktop_notch_height";

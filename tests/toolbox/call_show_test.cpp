@@ -6,7 +6,9 @@
 
 #include "app/core/page.h"
 #include "app/core/screen_utils.h"
+#include "app/core/toast.h"
 #include "engine/settings_store.h"
+#include "engine/templates.h"
 #include "engine/tween.h"
 #include "engine/ui.h"
 #include "engine/video.h"
@@ -44,6 +46,7 @@ class CallShowTest : public EngineTest {
         fs::remove(engine::Resources::Instance().DataDir() / DesktopCallerShowKeys::kStateFile);
         RegisterPageComponents();
         RegisterCallShowComponents();
+        engine::ComponentFactory::Register<ToastScript>("ToastScript");
         RegisterDesktopShell();
         StoryEventManager::ResetForTests();
         CallShowReport::SetReporter(
@@ -223,6 +226,27 @@ TEST_F(CallShowTest, ARefusedPermissionLeavesAfterTheScreenshotWasTaken) {
     WaitForDesktopPermissionAnswers();
     E().AdvanceFrames(3);
     EXPECT_EQ(GuideStates(), std::vector<int>{52});
+}
+
+TEST_F(CallShowTest, APermissionAllowedWhenAskedIsToldAndThePageStays) {
+    engine::SettingsStore::Instance().SetString(DesktopShellKeys::kPermissionResult, "ask");
+    CallShowScript* page = Open();
+    ASSERT_NE(page, nullptr);
+    E().AdvanceFrames(3);
+    WaitForDesktopPermissionAnswers();
+    E().AdvanceFrames(3);
+    std::vector<std::string> toasts;
+    engine::ForEachObject([&](engine::GameObject& o) {
+        if (auto* toast = o.GetComponent<ToastScript>(); toast && toast->ContentText()) {
+            toasts.push_back(toast->ContentText()->text);
+        }
+    });
+    EXPECT_EQ(toasts, std::vector<std::string>{"权限修复成功!"});
+    EXPECT_EQ(PageManager::GetInstance().OpenPageNames(),
+              std::vector<std::string>{CallShowScript::PAGE_NAME});
+    // Asked once: the next visit finds it granted and asks nothing.
+    EXPECT_EQ(engine::SettingsStore::Instance().GetString(DesktopShellKeys::kPermissionResult, ""),
+              "grant");
 }
 
 TEST_F(CallShowTest, ThePreviewSlidesInAndLoopsTheComponentsClip) {
