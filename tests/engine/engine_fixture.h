@@ -12,6 +12,7 @@
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
 #include "engine/resources.h"
+#include "engine/ui.h"
 
 // A fresh engine on the virtual clock for every test, with the main thread
 // recorded and the packaged assets reachable.
@@ -28,6 +29,18 @@ class EngineTest : public ::testing::Test {
         engine::Resources::ResetForTests();
     }
     engine::Engine& E() { return engine::Engine::Get(); }
+    // A finger's tap in the middle of an object, a frame for each of down
+    // and up.
+    void Tap(const engine::GameObject* object) {
+        ASSERT_NE(object, nullptr);
+        auto rect = engine::ScreenRectOf(*object);
+        ASSERT_TRUE(rect) << object->Name();
+        const auto c = rect->Centre();
+        E().Pointer().Inject({engine::PointerAction::Down, c.x, c.y, 0});
+        E().RunFrame();
+        E().Pointer().Inject({engine::PointerAction::Up, c.x, c.y, 10});
+        E().RunFrame();
+    }
     // Outlives the engine, so teardown hooks that note themselves stay safe.
     std::vector<std::string> journal;
 };

@@ -107,19 +107,6 @@ class AlbumTest : public EngineTest {
     }
     std::vector<std::string> Pages() { return oru::PageManager::GetInstance().OpenPageNames(); }
 
-    // A finger's tap in the middle of an object.
-    void Tap(const engine::GameObject* object) {
-        ASSERT_NE(object, nullptr);
-        auto rect = engine::ScreenRectOf(*object);
-        ASSERT_TRUE(rect) << object->Name();
-        const float x = rect->Centre().x;
-        const float y = rect->Centre().y;
-        E().Pointer().Inject({engine::PointerAction::Down, x, y, 0});
-        E().RunFrame();
-        E().Pointer().Inject({engine::PointerAction::Up, x, y, 10});
-        E().RunFrame();
-    }
-
     std::filesystem::path root;
     std::vector<std::string> reports;
 

@@ -122,17 +122,6 @@ class RewardAdSdkTest : public EngineTest {
         RewardVideoPage* page = Page();
         return page ? page->gameObject().Find(path) : nullptr;
     }
-
-    void Tap(const engine::GameObject* object) {
-        ASSERT_NE(object, nullptr);
-        auto rect = engine::ScreenRectOf(*object);
-        ASSERT_TRUE(rect) << object->Name();
-        const auto c = rect->Centre();
-        E().Pointer().Inject({engine::PointerAction::Down, c.x, c.y, 0});
-        E().RunFrame();
-        E().Pointer().Inject({engine::PointerAction::Up, c.x, c.y, 10});
-        E().RunFrame();
-    }
 };
 
 TEST_F(RewardAdSdkTest, ALoadAnswersOnAWorkerWithTheVideoThenItsCache) {

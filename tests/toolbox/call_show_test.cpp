@@ -71,17 +71,6 @@ class CallShowTest : public EngineTest {
         E().RunFrame();
         return dynamic_cast<CallShowScript*>(page);
     }
-    void Tap(const engine::GameObject* object) {
-        ASSERT_NE(object, nullptr);
-        auto rect = engine::ScreenRectOf(*object);
-        ASSERT_TRUE(rect) << object->Name();
-        const float x = rect->Centre().x;
-        const float y = rect->Centre().y;
-        E().Pointer().Inject({engine::PointerAction::Down, x, y, 0});
-        E().RunFrame();
-        E().Pointer().Inject({engine::PointerAction::Up, x, y, 10});
-        E().RunFrame();
-    }
     static std::string Picture(const engine::GameObject* object) {
         return object->GetComponent<engine::Image>()->sprite;
     }

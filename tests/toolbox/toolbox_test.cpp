@@ -249,14 +249,7 @@ TEST_F(ToolboxTest, PimsHologramUnfoldsWithTheSceneAndFoldsBeforeTheWayBack) {
         engine::GameObject* back =
             PageManager::GetInstance().TopPage()->gameObject().Find("Panel/BackButton");
         ASSERT_TRUE(back);
-        const auto rect = engine::ScreenRectOf(*back);
-        ASSERT_TRUE(rect);
-        const float x = rect->Centre().x;
-        const float y = rect->Centre().y;
-        E().Pointer().Inject({engine::PointerAction::Down, x, y, 0});
-        E().RunFrame();
-        E().Pointer().Inject({engine::PointerAction::Up, x, y, 10});
-        E().RunFrame();
+        Tap(back);
         EXPECT_TRUE(root->Hologram()->IsHiding());
         EXPECT_TRUE(reports.empty()) << "the page leaves once the hologram is folded";
         E().Advance(0.6);
