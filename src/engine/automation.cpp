@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "engine/engine.h"
+#include "engine/graphics.h"
 #include "engine/input_field.h"
 #include "engine/render.h"
 #include "engine/sensors.h"
@@ -168,6 +169,7 @@ nlohmann::json Automation::Dump() const {
         nlohmann::json kinds = nlohmann::json::array();
         nlohmann::json text = nullptr;
         nlohmann::json picture = nullptr;
+        nlohmann::json alpha = nullptr;
         nlohmann::json state = nlohmann::json::object();
         for (size_t i = 0; i < o.ComponentCount(); ++i) {
             const Component* c = o.ComponentAt(i);
@@ -181,6 +183,9 @@ nlohmann::json Automation::Dump() const {
             if (auto p = c->PictureName(); p && picture.is_null()) {
                 picture = *p;
             }
+            if (auto* graphic = dynamic_cast<const Graphic*>(c); graphic && alpha.is_null()) {
+                alpha = graphic->color.a;
+            }
             if (auto shown = c->DumpState()) {
                 state[std::string(c->Kind())] = std::move(*shown);
             }
@@ -188,6 +193,10 @@ nlohmann::json Automation::Dump() const {
         entry["components"] = std::move(kinds);
         entry["text"] = std::move(text);
         entry["picture"] = std::move(picture);
+        // Only a see-through one: most are opaque, and the lines stay short.
+        if (alpha.is_number() && alpha.get<float>() < 1) {
+            entry["alpha"] = std::move(alpha);
+        }
         entry["active"] = o.ActiveInHierarchy();
         if (!state.empty()) {
             entry["state"] = std::move(state);

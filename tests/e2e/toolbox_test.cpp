@@ -73,4 +73,41 @@ TEST_F(ToolboxTourTest, PimsToolboxLeadsToTheCallerShowAndAboutAndBackToOru) {
               "Drawable/Common/toggle_on");
 }
 
+TEST_F(ToolboxTourTest, TheFirstDaysWardrobeLineOpensTheToolboxGuide) {
+    auto run = RunProcess({Oru(), "--headless", "--clock", "2026-06-15T12:00", "--data-dir",
+                           dataDir.string(), "--script", Script("toolbox_guide.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0]["scene"], "ToolBoxScene");
+    EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"TBFirstGuide"}));
+    // The first visit's tile leads to the guide, which lights the wardrobe
+    // and dims the other tiles to half.
+    EXPECT_EQ(lines[1]["pages"], nlohmann::json::array({"GuideToolbox"}));
+    for (const char* tile : {"ClothesTile", "AlarmTile", "CallShowTile", "RemindTile"}) {
+        auto logo =
+            DumpedObject(lines[1], std::string("GuideToolbox/Panel/Tiles/") + tile + "/Logo");
+        ASSERT_TRUE(logo) << tile;
+        const double alpha = logo->value("alpha", 1.0);
+        EXPECT_EQ(alpha, std::string(tile) == "ClothesTile" ? 1.0 : 0.5) << tile;
+        auto glow = DumpedObject(lines[1], std::string(tile) + "/GuideBackground");
+        ASSERT_TRUE(glow) << tile;
+        EXPECT_EQ((*glow)["active"], std::string(tile) == "ClothesTile") << tile;
+    }
+
+    // Left at once instead, the toolbox ends its guide, once: Oru answers
+    // that, and the guide is not pending any more.
+    std::filesystem::remove_all(dataDir);
+    auto back = RunProcess({Oru(), "--headless", "--clock", "2026-06-15T12:00", "--data-dir",
+                            dataDir.string(), "--script", Script("toolbox_guide_back.oru")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    auto after = JsonLines(back.out);
+    ASSERT_EQ(after.size(), 2u) << back.out;
+    EXPECT_EQ(after[0]["scene"], "MainScene");
+    auto bubble = DumpedObject(after[0], "MessageBox/MessageText");
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ((*bubble)["text"], "百宝箱随时都在，点一点皮姆就能打开，衣服我们下次再挑吧。");
+    EXPECT_EQ(after[1]["is_need_show_toolbox_guide"], 0);
+}
+
 }  // namespace

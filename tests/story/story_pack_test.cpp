@@ -537,6 +537,9 @@ TEST_F(StoryPackContentTest, TheFirstDayTourFollowsEveryGuideResult) {
          {0, 0, 0, 0, 0, 1, 0, 12, 0},
          with({"10", "12", "14", "20"})},
         {"alarm failed", {0, 0, 0, 0, 0, 2, 0}, with({"11", "12"})},
+        {"toolbox left before the wardrobe",
+         {0, 0, 0, 0, 0, 1, 0, 21, 0},
+         with({"10", "12", "17", "20"})},
     };
     for (const auto& c : cases) {
         auto story = PackAndLoad("level_0.json");
@@ -544,7 +547,7 @@ TEST_F(StoryPackContentTest, TheFirstDayTourFollowsEveryGuideResult) {
     }
     auto story = PackAndLoad("level_0.json");
     const std::map<std::string, std::string> actions = {
-        {"9", "AlarmScene?guide=1"}, {"12", "ClothesScene?guide=1"}, {"20", "MainScene?guide=3"},
+        {"9", "AlarmScene?guide=1"}, {"12", "ToolBoxScene?guide=1"}, {"20", "MainScene?guide=3"},
         {"23", "MainScene?guide=4"}, {"25", "MainScene?guide=1"},
     };
     for (const auto& [id, action] : actions) {
