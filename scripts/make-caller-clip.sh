@@ -2,10 +2,14 @@
 # Renders the caller-show clip, assets/Video/CallerShow (a picture sequence
 # the engine's video player plays), from the incoming-call art: a ring pulses
 # out of Oru's portrait as the phone rings, and Oru blinks once a loop.
+# Her portrait is drawn from her own layers (art/Oru), cut to her head, into
+# art/MainScene/oru_portrait.png and oru_portrait_blink.png, which the
+# incoming-call picture (art/MainScene/caller_show_preview.svg) shows.
 #
 #   scripts/make-caller-clip.sh
 #
-# The frames are committed: building the app never runs this.
+# The frames and the portraits are committed: building the app never runs
+# this. Run scripts/make-art.sh MainScene afterwards for the still picture.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +20,18 @@ fps=8
 
 command -v rsvg-convert >/dev/null 2>&1 ||
     { echo "make-caller-clip: rsvg-convert not found (apt-get install librsvg2-bin)" >&2; exit 1; }
+
+# The portrait: her layers as oru_full stacks them, the view cut to the
+# head. The cut lies beside the layers, where rsvg-convert may load them.
+portrait() {
+    local eyes="$1" target="$2" cut="$root/art/Oru/.portrait-$$.svg"
+    sed -e 's|width="720" height="1280" viewBox="0 0 720 1280"|width="320" height="320" viewBox="200 120 320 320"|' \
+        -e "s|eyes_open.svg|$eyes.svg|" "$root/art/Oru/oru_full.svg" >"$cut"
+    rsvg-convert -w 320 -h 320 -o "$target" "$cut"
+    rm -f "$cut"
+}
+portrait eyes_open "$root/art/MainScene/oru_portrait.png"
+portrait eyes_closed "$root/art/MainScene/oru_portrait_blink.png"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,14 +44,16 @@ for ((i = 0; i < frames; i++)); do
     r=$((128 + i * 10))
     opacity=$(awk -v i="$i" -v n="$frames" 'BEGIN { printf "%.2f", 0.9 * (1 - i / n) }')
     extra="<circle cx=\"280\" cy=\"330\" r=\"$r\" fill=\"none\" stroke=\"#FFFFFF\" stroke-width=\"8\" stroke-opacity=\"$opacity\"/>"
+    face=oru_portrait.png
     if ((i == frames - 1)); then
-        # Closed eyes: the face colour over the pupils and two short lids.
-        extra+='<circle cx="245" cy="340" r="14" fill="#FFD9EA"/><circle cx="315" cy="340" r="14" fill="#FFD9EA"/>'
-        extra+='<path d="M233 342 h24 M303 342 h24" stroke="#4A3B5C" stroke-width="6" stroke-linecap="round"/>'
+        face=oru_portrait_blink.png
     fi
     name=$(printf 'frame_%03d.png' "$i")
-    sed "s|</svg>|$extra</svg>|" "$src" >"$work/frame.svg"
-    rsvg-convert -w 280 -h 480 -o "$out/$name" "$work/frame.svg"
+    # The frame stands beside the portraits it shows.
+    frame="$root/art/MainScene/.frame-$$.svg"
+    sed -e "s|</svg>|$extra</svg>|" -e "s|oru_portrait.png|$face|" "$src" >"$frame"
+    rsvg-convert -w 280 -h 480 -o "$out/$name" "$frame"
+    rm -f "$frame"
     names+=("\"$name\"")
 done
 joined=$(IFS=,; echo "${names[*]}")
