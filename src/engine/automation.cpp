@@ -10,6 +10,7 @@
 #include <istream>
 #include <ostream>
 
+#include "engine/clipboard.h"
 #include "engine/engine.h"
 #include "engine/graphics.h"
 #include "engine/input_field.h"
@@ -482,6 +483,12 @@ ErrorOr<Automation::Outcome> Automation::Execute(std::string_view rawLine) {
         _out << SettingsStore::Instance().ToJson().dump(-1, ' ', false,
                                                         nlohmann::json::error_handler_t::replace)
              << std::endl;
+        return Outcome::Continue;
+    }
+    if (command == "clipboard") {
+        const nlohmann::json line = {{"clipboard", Clipboard::GetText()},
+                                     {"system", Clipboard::IsSystem()}};
+        _out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
         return Outcome::Continue;
     }
     if (command == "screenshot") {

@@ -22,7 +22,8 @@ namespace engine {
 //   type TEXT | compose TEXT (an input method's unfinished text) |
 //   key Backspace|Delete|Enter|Left|Right|Home|End (to the focused field) |
 //   set-pref KEY int|float|text VALUE | accel X Y Z | shake left|right |
-//   turn down|up | frame-times [mark] | dump | prefs | screenshot FILE | quit
+//   turn down|up | frame-times [mark] | dump | prefs | clipboard |
+//   screenshot FILE | quit
 // Blank lines and lines starting with '#' are skipped.
 class Automation {
   public:

@@ -110,4 +110,37 @@ TEST_F(ToolboxTourTest, TheFirstDaysWardrobeLineOpensTheToolboxGuide) {
     EXPECT_EQ(after[1]["is_need_show_toolbox_guide"], 0);
 }
 
+TEST_F(ToolboxTourTest, TheFrequentQuestionsLoadScrollAndCloseByTheirLink) {
+    auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                           Script("questions_page.oru")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    const std::string page = "UiFullScreenWebview/";
+    auto active = [&](const nlohmann::json& dump, const std::string& part) {
+        auto o = DumpedObject(dump, page + part);
+        EXPECT_TRUE(o) << part;
+        return o && (*o)["active"].get<bool>();
+    };
+    // A second in, whatever the network did, only the loading screen.
+    EXPECT_EQ(lines[0]["pages"].back(), "UiFullScreenWebview");
+    EXPECT_TRUE(active(lines[0], "Loading"));
+    EXPECT_FALSE(active(lines[0], "WebView"));
+    // Then the page the services serve, as text.
+    EXPECT_FALSE(active(lines[1], "Loading"));
+    EXPECT_TRUE(active(lines[1], "WebView"));
+    bool title = false;
+    for (const auto& o : lines[1]["objects"]) {
+        title = title || (o["path"].get<std::string>().starts_with("PageManager/" + page) &&
+                          o["text"] == "常见问题");
+    }
+    EXPECT_TRUE(title) << "the page's heading is shown";
+    // Dragged up, the text moves up with the finger.
+    const auto before = DumpedObject(lines[1], "Viewport/Content")->at("rect")[1].get<double>();
+    const auto after = DumpedObject(lines[2], "Viewport/Content")->at("rect")[1].get<double>();
+    EXPECT_LT(after, before - 100);
+    // The page's own close link ends it.
+    EXPECT_EQ(lines[3]["pages"], nlohmann::json::array({"NormalToolbox", "Settings"}));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/resources.h"
 #include "process.h"
 
@@ -135,6 +137,38 @@ TEST_F(WindowTest, TheUpgradeDialogAndTheFreezeInTheWindowAndHeadless) {
         EXPECT_EQ(dialog.width, 540) << prefix;
         EXPECT_EQ(freeze.height, 960) << prefix;
         EXPECT_NE(dialog.rgba, freeze.rgba) << prefix << ": the dialog has gone";
+    }
+}
+
+TEST_F(WindowTest, TheAboutPagesNumberReachesTheSystemsClipboard) {
+    const bool window = !Find("xvfb-run").empty();
+    for (bool headless : {true, false}) {
+        if (!headless && !window) {
+            continue;
+        }
+        std::vector<std::string> args;
+        if (!headless) {
+            args = {Find("xvfb-run"), "-a", "-s", "-screen 0 800x1100x24"};
+        }
+        args.push_back(std::string(ORU_BIN_DIR) + "/oru");
+        if (headless) {
+            args.push_back("--headless");
+        }
+        const auto data = dir / (headless ? "about-headless" : "about-window");
+        for (const std::string& a :
+             {std::string("--data-dir"), data.string(), std::string("--size"),
+              std::string("540x960"), std::string("--script"),
+              std::string(ORU_E2E_DIR) + "/scripts/about_clipboard.oru"}) {
+            args.push_back(a);
+        }
+        auto run = RunProcess(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto last = run.out.substr(run.out.rfind('{'));
+        // In the window the text is read back from SDL, which asks the
+        // display's clipboard; headless, the app keeps it itself.
+        EXPECT_EQ(nlohmann::json::parse(last),
+                  (nlohmann::json{{"clipboard", "100000001"}, {"system", !headless}}))
+            << last;
     }
 }
 
