@@ -124,6 +124,8 @@ struct Graphics::Impl : RenderContext {
     SurfacePtr target;
     std::unique_ptr<SDL_Renderer, RendererFree> renderer;
     bool videoStarted = false;
+    // The field the input method's candidates were last placed beside.
+    const InputField* inputRectField = nullptr;
 
     // The texture of a picture at its own size is made when first drawn at
     // that size: most pictures are drawn only through scaled copies, which
@@ -1851,12 +1853,27 @@ void Graphics::PollEvents() {
                                      screenW, screenH);
     };
     // The input method's window opens only while a field is being typed in.
-    const bool typing = InputField::Focused() != nullptr;
+    InputField* field = InputField::Focused();
+    const bool typing = field != nullptr;
     if (typing != (SDL_IsTextInputActive() == SDL_TRUE)) {
         if (typing) {
             SDL_StartTextInput();
         } else {
             SDL_StopTextInput();
+        }
+    }
+    if (field != _impl->inputRectField) {
+        _impl->inputRectField = field;
+        // The input method shows its candidates beside the field, not
+        // wherever the system puts them by default.
+        if (auto rect = field ? ScreenRectOf(field->gameObject()) : std::nullopt) {
+            const float sx = screenW > 0 ? picture.w / static_cast<float>(screenW) : 1;
+            const float sy = screenH > 0 ? picture.h / static_cast<float>(screenH) : 1;
+            SDL_Rect at{static_cast<int>(std::lround(picture.x + rect->x * sx)),
+                        static_cast<int>(std::lround(picture.y + rect->y * sy)),
+                        static_cast<int>(std::lround(rect->w * sx)),
+                        static_cast<int>(std::lround(rect->h * sy))};
+            SDL_SetTextInputRect(&at);
         }
     }
     SDL_Event e;
