@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/core/permission_repair.h"
 #include "app/core/scene_router.h"
 #include "app/core/screen_utils.h"
 #include "app/core/toast.h"
@@ -144,22 +145,8 @@ void CallShowScript::ShowSwitch(engine::GameObject* object, bool on) {
 }
 
 void CallShowScript::CheckPermission() {
-    if (PermissionManager::Get()->Check(PermissionScene::SceneCallerShow)) {
-        return;
-    }
-    engine::StartStep(this, RequestAfterScreenShot());
-}
-
-engine::Task CallShowScript::RequestAfterScreenShot() {
-    // The permission screens show the page behind their guide.
-    co_await ScreenShotUtils::SaveScreenShot(Camera(), ScreenShotUtils::PermissionBackgroundPath(),
-                                             nullptr);
-    auto manager = PermissionManager::Get();
-    if (manager->Check(PermissionScene::SceneCallerShow)) {
-        co_return;
-    }
     engine::Ref<CallShowScript> self(this);
-    manager->Request(PermissionScene::SceneCallerShow, [self](int code) {
+    RepairPermission(*this, PermissionScene::SceneCallerShow, [self](int code) {
         if (self) {
             self->OnPermissionResult(code);
         }

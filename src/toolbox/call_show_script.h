@@ -60,7 +60,6 @@ class CallShowScript : public BasePageScript {
     static void ShowSwitch(engine::GameObject* object, bool on);
     void ShowTakeOver();
     void CheckPermission();
-    engine::Task RequestAfterScreenShot();
     void OnPermissionResult(int code);
     void LeaveForMainScene(int state);
 
