@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/graphics.h"
+#include "engine/input_field.h"
 #include "engine/ui.h"
 
 namespace engine {
@@ -186,6 +187,21 @@ void Input::Process() {
     }
 }
 
+// A finger put down anywhere but on the field being typed in ends the
+// typing, as on a phone: the keyboard goes and the keys are the app's again.
+void Input::EndTypingUnlessOn(GameObject* handler) {
+    InputField* typing = InputField::Focused();
+    if (typing == nullptr) {
+        return;
+    }
+    for (GameObject* o = handler; o != nullptr; o = o->Parent()) {
+        if (o == &typing->gameObject()) {
+            return;
+        }
+    }
+    typing->Deactivate();
+}
+
 void Input::Dispatch(const PointerEvent& event) {
     auto listeners = _listeners;
     for (auto& [id, fn] : listeners) {
@@ -197,6 +213,7 @@ void Input::Dispatch(const PointerEvent& event) {
             Component* hit = HitTest(event.x, event.y);
             _lastDownHitUI = hit != nullptr;
             GameObject* handler = HandlerFor(hit);
+            EndTypingUnlessOn(handler);
             _pressTarget = handler;
             _dragTarget = DragHandlerFor(hit);
             _dragging = false;

@@ -80,6 +80,7 @@ class Input {
 
   private:
     void Dispatch(const PointerEvent& event);
+    void EndTypingUnlessOn(GameObject* handler);
 
     std::vector<PointerEvent> _queue;
     std::vector<std::pair<int, std::function<void(const PointerEvent&)>>> _listeners;

@@ -90,6 +90,20 @@ TEST_F(InputFieldTest, ATapGivesTheFocusAndTypedTextGoesToTheFocusedFieldOnly) {
     EXPECT_EQ(field->GetText(), "小明");
 }
 
+TEST_F(InputFieldTest, AFingerDownElsewhereEndsTheTypingAndKeepsTheText) {
+    Tap(540, 960);
+    engine::DeliverTypedText("小明");
+    std::vector<std::string> ended;
+    field->AddEndEditListener([&](const std::string& text) { ended.push_back(text); });
+    Tap(540, 960);
+    EXPECT_TRUE(field->IsFocused()) << "a tap on the field itself keeps it";
+    Tap(20, 20);
+    EXPECT_EQ(InputField::Focused(), nullptr);
+    EXPECT_EQ(ended, std::vector<std::string>{"小明"});
+    EXPECT_EQ(field->GetText(), "小明");
+    EXPECT_EQ(Shown(), "小明") << "no caret once the typing ended";
+}
+
 TEST_F(InputFieldTest, TheInputMethodsCompositionShowsAtTheCaretUntilCommitted) {
     field->Activate();
     engine::DeliverTypedText("A");
