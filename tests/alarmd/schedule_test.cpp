@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "daemon_fixture.h"
+#include "schedule.h"
