@@ -55,7 +55,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Spawns `argv` with its stdout and stderr on a pipe; the read end.
-pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int* output) {
+// With `quiet`, stderr goes to /dev/null: a bus whose pipe is closed after
+// its address must not die of SIGPIPE on a later warning.
+pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int* output,
+            bool quiet = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return -1;
@@ -64,7 +67,11 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int* ou
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    }
     auto args = Pointers(argv);
     auto envp = Pointers(env);
     pid_t pid = -1;
@@ -308,7 +315,7 @@ SessionBus::SessionBus() {
                              "</busconfig>\n";
     int output = -1;
     _busPid = Spawn({found, "--config-file=" + config.string(), "--nofork", "--print-address=1"},
-                    Environment({}), &output);
+                    Environment({}), &output, true);
     if (_busPid < 0) {
         _why = "cannot start dbus-daemon";
         return;
@@ -333,10 +340,13 @@ SessionBus::SessionBus() {
         _why = "cannot connect to the private bus";
         return;
     }
-    if (sd_bus_add_object_vtable(l.bus, &l.slot, "/org/freedesktop/Notifications",
-                                 "org.freedesktop.Notifications", kNotificationsVtable, &l) < 0 ||
-        sd_bus_request_name(l.bus, "org.freedesktop.Notifications", 0) < 0) {
-        _why = "cannot offer org.freedesktop.Notifications";
+    int rc = sd_bus_add_object_vtable(l.bus, &l.slot, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", kNotificationsVtable, &l);
+    if (rc >= 0) {
+        rc = sd_bus_request_name(l.bus, "org.freedesktop.Notifications", 0);
+    }
+    if (rc < 0) {
+        _why = std::string("cannot offer org.freedesktop.Notifications: ") + std::strerror(-rc);
         return;
     }
     l.wake = ::eventfd(0, EFD_CLOEXEC);
