@@ -170,7 +170,14 @@ std::string FormatStatus(const json& status) {
         if (!desc.empty()) {
             out << " \"" << desc << "\"";
         }
-        out << ", " << (repeat.empty() ? std::string("once") : "days " + repeat) << " " << time;
+        const auto trigger = item.find("trigger_local");
+        if (!repeat.empty()) {
+            out << ", days " << repeat << " " << time;
+        } else if (trigger != item.end() && trigger->is_string()) {
+            out << ", once at " << trigger->get<std::string>();
+        } else {
+            out << ", once " << time;
+        }
         if (item.value("kind", "") == "alarm") {
             out << (item.value("isOn", false) ? ", on" : ", off");
         }

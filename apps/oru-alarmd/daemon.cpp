@@ -462,6 +462,8 @@ json Daemon::Status() {
             {"trigger_minutes", info.triggerMinutes},
             {"isOn", info.isOn},
             {"trigger_time", info.triggerTime},
+            {"trigger_local",
+             info.triggerTime != 0 ? json(LocalText(info.triggerTime)) : json(nullptr)},
             {"next", next ? json(*next) : json(nullptr)},
             {"next_local", next ? json(LocalText(*next)) : json(nullptr)},
         });

@@ -209,6 +209,10 @@ TEST(RingWithoutBus, TheRingIsKeptInTheStatusWithTheReason) {
     const auto status =
         alarmdtest::RunAlarmd({"status", "--runtime-dir", (dir.path() / "run").string()});
     EXPECT_NE(status.out.find("not shown (no session bus"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(
+                  "reminder 1 喝水 \"提醒\", once at 2026-12-24 11:00 +0100 Thu, next: never"),
+              std::string::npos)
+        << status.out;
 }
 
 }  // namespace
