@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl
   libsimdjson-dev espeak-ng libncurses-dev libgumbo-dev
   clang libclang-rt-14-dev
+  libsystemd-dev dbus-daemon
 )
 
 missing=()

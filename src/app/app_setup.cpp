@@ -15,6 +15,7 @@
 #include "engine/templates.h"
 #include "models/audio_manager.h"
 #include "net/zip_helper.h"
+#include "platform/desktop_alarm_clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/nimbo.h"
 #include "storage/prefs.h"
@@ -37,6 +38,8 @@ void RegisterAppComponents() {
 engine::ErrorOr<void> StartApp() {
     RegisterAppComponents();
     RegisterDesktopShell();
+    // The alarm clock is the user daemon oru-alarmd, started at the first call.
+    RegisterDesktopAlarmClock();
     RegisterDesktopLoginActivity();
     // The zip utility the story download unpacks with, on its worker.
     RegisterDesktopFileUtils();
