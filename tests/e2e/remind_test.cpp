@@ -29,20 +29,45 @@ std::string TextOf(const nlohmann::json& dump, const std::string& suffix) {
                                                     : "<none>";
 }
 
+// A user of the reminders with an alarm-clock daemon of this test's own: its
+// socket and records in folders of the test, stopped when the test ends.
 class RemindTourTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dataDir = std::filesystem::path(testing::TempDir()) /
-                  ("oru-e2e-remind-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dataDir);
+        root = std::filesystem::path(testing::TempDir()) /
+               ("oru-e2e-remind-" + std::to_string(getpid()));
+        std::filesystem::remove_all(root);
+        dataDir = root / "app";
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        // The test is a process of its own: the app it starts, and the
+        // daemon the app starts, inherit these.
+        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dataDir); }
+    void TearDown() override {
+        ::unsetenv("ORU_ALARMD");
+        RunProcess({Alarmd(), "stop"});
+        std::filesystem::remove_all(root);
+    }
+    static std::string Alarmd() { return std::string(ORU_BIN_DIR) + "/oru-alarmd"; }
+    // What the daemon has scheduled.
+    static nlohmann::json Scheduled() {
+        auto status = RunProcess({Alarmd(), "status", "--json"});
+        EXPECT_EQ(status.status, 0) << status.err;
+        auto json = nlohmann::json::parse(status.out, nullptr, false);
+        return json.is_object() ? json["scheduled"] : nlohmann::json();
+    }
+    ProcessResult Run(const char* clock, const char* script) {
+        return RunProcess({Oru(), "--headless", "--clock", clock, "--data-dir", dataDir.string(),
+                           "--script", Script(script)});
+    }
+    std::filesystem::path root;
     std::filesystem::path dataDir;
 };
 
 TEST_F(RemindTourTest, AFirstReminderFromTheToolboxIsListedAndKept) {
-    auto run = RunProcess({Oru(), "--headless", "--clock", "2026-06-15T07:05", "--data-dir",
-                           dataDir.string(), "--script", Script("remind_first.oru")});
+    auto run = Run("2026-06-15T07:05", "remind_first.oru");
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -56,22 +81,63 @@ TEST_F(RemindTourTest, AFirstReminderFromTheToolboxIsListedAndKept) {
     EXPECT_EQ(TextOf(lines[1], "Time/Hour/Text"), "07");
     EXPECT_EQ(TextOf(lines[1], "Time/Minute/Text"), "05");
 
-    // No alarm clock answers here, so the save says it failed; the row was
-    // written first and is listed all the same.
+    // Saved in the list and in the alarm clock, which rings it every day.
     EXPECT_EQ(lines[2]["pages"], nlohmann::json::array({"UiRemindManager"}));
-    EXPECT_EQ(Toasts(lines[2]), std::vector<std::string>{"保存失败"});
+    EXPECT_EQ(Toasts(lines[2]), std::vector<std::string>{"保存成功"});
     EXPECT_EQ(TextOf(lines[2], "Content/RemindItem1/Title"), "喝水提醒");
     EXPECT_EQ(TextOf(lines[2], "Content/RemindItem1/Frequency"), "每天");
     EXPECT_EQ(TextOf(lines[2], "Content/RemindItem1/Time"), "07:05");
 
-    auto again = RunProcess({Oru(), "--headless", "--clock", "2026-06-15T08:00", "--data-dir",
-                             dataDir.string(), "--script", Script("remind_again.oru")});
+    auto scheduled = Scheduled();
+    ASSERT_EQ(scheduled.size(), 1u) << scheduled;
+    EXPECT_EQ(scheduled[0]["desc"], "喝水提醒");
+    EXPECT_EQ(scheduled[0]["title"], "喝水");
+    EXPECT_EQ(scheduled[0]["repeat"], "1,2,3,4,5,6,7");
+    EXPECT_EQ(scheduled[0]["trigger_hour"], 7);
+    EXPECT_EQ(scheduled[0]["trigger_minutes"], 5);
+
+    auto again = Run("2026-06-15T08:00", "remind_again.oru");
     ASSERT_EQ(again.status, 0) << again.err;
     auto later = JsonLines(again.out);
     ASSERT_EQ(later.size(), 1u) << again.out;
     EXPECT_EQ(later[0]["pages"], nlohmann::json::array({"UiRemindManager"}));
     EXPECT_EQ(TextOf(later[0], "Content/RemindItem1/Title"), "喝水提醒");
     EXPECT_EQ(TextOf(later[0], "Content/RemindItem1/Time"), "07:05");
+
+    // Edited: both copies take the new tag and text.
+    auto edit = Run("2026-06-15T08:05", "remind_edit.oru");
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    auto edited = JsonLines(edit.out);
+    ASSERT_EQ(edited.size(), 1u) << edit.out;
+    EXPECT_EQ(Toasts(edited[0]), std::vector<std::string>{"保存成功"});
+    EXPECT_EQ(TextOf(edited[0], "Content/RemindItem1/Title"), "运动提醒");
+    scheduled = Scheduled();
+    ASSERT_EQ(scheduled.size(), 1u) << scheduled;
+    EXPECT_EQ(scheduled[0]["desc"], "运动提醒");
+    EXPECT_EQ(scheduled[0]["title"], "运动");
+
+    // Deleted: asked first, then gone from both.
+    auto remove = Run("2026-06-15T08:10", "remind_delete.oru");
+    ASSERT_EQ(remove.status, 0) << remove.err;
+    auto removed = JsonLines(remove.out);
+    ASSERT_EQ(removed.size(), 2u) << remove.out;
+    EXPECT_EQ(TextOf(removed[0], "UiDeleteRemindDialog/Panel/Content"),
+              "主人，确定要删除\n「运动提醒」吗？");
+    EXPECT_EQ(removed[1]["pages"], nlohmann::json::array({"UiRemindManager", "UiNoRemindDialog"}));
+    EXPECT_EQ(Scheduled().size(), 0u);
+}
+
+TEST_F(RemindTourTest, WithNoAlarmClockToBeHadASaveSaysItFailedAndThePageCloses) {
+    ASSERT_EQ(RunProcess({Alarmd(), "stop"}).status, 0);
+    ::setenv("ORU_ALARMD", (root / "no-such-program").c_str(), 1);
+    auto run = Run("2026-06-15T07:05", "remind_first.oru");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[2]["pages"], nlohmann::json::array({"UiRemindManager"}));
+    EXPECT_EQ(Toasts(lines[2]), std::vector<std::string>{"保存失败"});
+    // The row was written before the alarm clock was asked, and is listed.
+    EXPECT_EQ(TextOf(lines[2], "Content/RemindItem1/Title"), "喝水提醒");
 }
 
 }  // namespace
