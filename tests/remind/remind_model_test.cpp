@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm_clock_stand_in.h"
 #include "engine/bridge.h"
 #include "remind/alarm_clock_info.h"
 #include "remind/remind_constant.h"
@@ -140,47 +141,11 @@ TEST(AlarmUtilsTest, DaysTimesAndRepeatsBecomeNumbers) {
     }
 }
 
-// A stand-in alarm clock defined through the bridge, recording the calls.
-class AlarmClockStandIn : public engine::MethodTable {
-  public:
-    AlarmClockStandIn() {
-        for (const char* method : {"createRemind", "updateRemind", "createAlarmClock"}) {
-            Def(method, [this, method](const engine::JArgs& args) -> engine::JValue {
-                calls.push_back(Describe(method, args));
-                return answer;
-            });
-        }
-        Def("deleteRemind", [this](const engine::JArgs& args) -> engine::JValue {
-            calls.push_back(Describe("deleteRemind", args));
-            return {};
-        });
-        Def("getAlarmClockSetting", [this](const engine::JArgs&) { return stored; });
-    }
-    static std::string Describe(const char* method, const engine::JArgs& args) {
-        std::string line = method;
-        for (const auto& a : args) {
-            line += " " + engine::JAs<std::string>(a);
-        }
-        return line;
-    }
-    std::vector<std::string> calls;
-    bool answer = true;
-    engine::JValue stored;
-};
-
 class AlarmClockTest : public ::testing::Test {
   protected:
     void SetUp() override {
         engine::Bridge::ResetForTests();
-        standIn = std::make_shared<AlarmClockStandIn>();
-        engine::Bridge::Instance()
-            .Define(AlarmClockService::CLASS_NAME)
-            .StaticMethod("getInstance", [this](const engine::JArgs&) -> engine::JValue {
-                if (!reachable) {
-                    return std::shared_ptr<engine::JObject>();
-                }
-                return std::make_shared<engine::JObject>(AlarmClockService::CLASS_NAME, standIn);
-            });
+        standIn = AlarmClockStandIn::Define(reachable);
     }
     void TearDown() override { engine::Bridge::ResetForTests(); }
     std::shared_ptr<AlarmClockStandIn> standIn;

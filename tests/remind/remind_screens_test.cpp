@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alarm_clock_stand_in.h"
 #include "app/core/page.h"
 #include "app/core/scene_router.h"
 #include "app/core/screen_utils.h"
@@ -100,29 +101,6 @@ TEST(RemindDateRulesTest, HourAndMinuteWrapBothWays) {
     }
 }
 
-// A stand-in alarm clock through the bridge: it records each call with its
-// arguments and answers as told.
-class AlarmClockStandIn : public engine::MethodTable {
-  public:
-    AlarmClockStandIn() {
-        for (const char* method : {"createRemind", "updateRemind", "deleteRemind"}) {
-            Def(method, [this, method](const engine::JArgs& args) -> engine::JValue {
-                std::string line = method;
-                for (const auto& a : args) {
-                    line += " " + engine::JAs<std::string>(a);
-                }
-                calls.push_back(line);
-                if (std::string(method) == "deleteRemind") {
-                    return {};
-                }
-                return answer;
-            });
-        }
-    }
-    std::vector<std::string> calls;
-    bool answer = true;
-};
-
 // The shipped reminder scene and pages over a fresh database, the stand-in
 // alarm clock and the desktop permission component; the scenes it leaves
 // for are empty.
@@ -149,15 +127,7 @@ class RemindScreensTest : public EngineTest {
         }
         E().SetScreenSize(540, 960);
         RegisterDesktopShell();
-        standIn = std::make_shared<AlarmClockStandIn>();
-        engine::Bridge::Instance()
-            .Define(AlarmClockService::CLASS_NAME)
-            .StaticMethod("getInstance", [this](const engine::JArgs&) -> engine::JValue {
-                if (!reachable) {
-                    return std::shared_ptr<engine::JObject>();
-                }
-                return std::make_shared<engine::JObject>(AlarmClockService::CLASS_NAME, standIn);
-            });
+        standIn = AlarmClockStandIn::Define(reachable);
         engine::WallClock::SetLocal(2026, 3, 31, 7, 5);
         RemindReport::SetReporter([this](const std::string& table, const RemindReport::Row& row) {
             reports.push_back(table + " " + row.dump());
