@@ -10,6 +10,7 @@
 #include "engine/run_log.h"
 #include "memory/album/memory_album.h"
 #include "platform/deployment.h"
+#include "remind/alarm_scene.h"
 #include "services.h"
 #include "story/chat_message.h"
 #include "story/story_downloader.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     oru::RegisterWebviewComponents();
     oru::RegisterCallShowComponents();
     oru::RegisterMemoryComponents();
+    oru::RegisterAlarmComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
