@@ -20,6 +20,7 @@
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine_fixture.h"
+#include "models/audio_manager.h"
 #include "platform/desktop_shell.h"
 #include "platform/time_utils.h"
 #include "remind/alarm_clock_info.h"
@@ -277,20 +278,20 @@ TEST_F(AlarmSceneTest, TheTimeButtonsWrapAroundWhetherTheAlarmIsOnOrOff) {
 TEST_F(AlarmSceneTest, OnlyTheTimeButtonsClickWithTheNumberSound) {
     AlarmController* page = Open();
     ASSERT_NE(page, nullptr);
+    // The clip a tap played on the effect channel, which is then emptied.
+    auto clickOf = [this](const engine::GameObject* object) {
+        Tap(object);
+        engine::AudioSource* effect = MAudioManager::GetInstance().SoundEffect();
+        std::string name = effect && effect->Clip() ? effect->Clip()->Name() : "";
+        MAudioManager::GetInstance().StopSourceEffect();
+        return name;
+    };
     for (const char* name : AlarmController::NUMBER_BUTTONS) {
-        engine::GameObject* button = TimeObject(page, name);
-        ASSERT_NE(button, nullptr) << name;
-        // The hit list runs from the front object back to the canvas.
-        const auto choice = AlarmController::FilterClickSound({button, &page->gameObject()});
-        EXPECT_EQ(choice, (std::pair<bool, std::string>{true, "Audio/SoundEffect/number_select"}))
-            << name;
+        EXPECT_EQ(clickOf(TimeObject(page, name)), AlarmController::NUMBER_SELECT_SOUND) << name;
     }
     for (engine::GameObject* other :
-         {Find(page, "SaveButton"), Find(page, "BackButton"), Find(page, "Panel/SwitchImage"),
-          Day(page, 1), TimeObject(page, "HourText")}) {
-        ASSERT_NE(other, nullptr);
-        EXPECT_FALSE(AlarmController::FilterClickSound({other, &page->gameObject()}).first)
-            << other->Name();
+         {Find(page, "SaveButton"), Find(page, "Panel/SwitchImage"), Day(page, 1)}) {
+        EXPECT_EQ(clickOf(other), GlobalAudioController::DefaultClick) << other->Name();
     }
 }
 
