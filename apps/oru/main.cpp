@@ -10,6 +10,7 @@
 #include "engine/run_log.h"
 #include "memory/album/memory_album.h"
 #include "platform/deployment.h"
+#include "remind/alarm_scene.h"
 #include "remind/remind_scripts.h"
 #include "services.h"
 #include "story/chat_message.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     oru::RegisterCallShowComponents();
     oru::RegisterMemoryComponents();
     oru::RegisterRemindComponents();
+    oru::RegisterAlarmComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working

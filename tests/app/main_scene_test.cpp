@@ -7,6 +7,7 @@
 #include "app/app_setup.h"
 #include "app/scene_router.h"
 #include "app_fixture.h"
+#include "engine/ui.h"
 #include "numerical/numerical_manager.h"
 #include "numerical/progress_bar_controller.h"
 #include "storage/prefs.h"
@@ -47,5 +48,20 @@ TEST_F(MainSceneTest, TheGaugeOpensAtTheStoredShareOfTheNextFill) {
         oru::PrefsUtils::SetMemoryFullTimes(c.fullTimes);
         oru::PrefsUtils::SetMemoryValue(c.memory);
         EXPECT_FLOAT_EQ(OpenedGauge(), c.percent);
+    }
+}
+
+// The mark beside the time follows the alarm switch as last saved.
+TEST_F(MainSceneTest, TheAlarmMarkShowsExactlyWhenTheAlarmIsOn) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        oru::PrefsUtils::SetAlarmOpen(on);
+        ASSERT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
+        E().RunFrame();
+        auto* mark = engine::FindObject("MainForegroundCanvas/TitleContainer/AlarmLogo");
+        ASSERT_NE(mark, nullptr);
+        auto* image = mark->GetComponent<engine::Image>();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Enabled(), on);
     }
 }

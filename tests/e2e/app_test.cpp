@@ -185,7 +185,7 @@ TEST_P(FirstChatTest, ANewUserChatsThroughTheTourCollectsTheFirstFillAndOpensTop
     EXPECT_EQ(lines[1]["experience_value"], 60);
     EXPECT_EQ(Texts(lines[2], option), (std::vector<std::string>{"当然愿意！", "先认识一下吧"}));
     EXPECT_EQ(Texts(lines[3], bubble),
-              (std::vector<std::string>{"没关系，闹钟的事以后再说，我随时都可以帮你。"}));
+              (std::vector<std::string>{"咦，闹钟好像没有设好……别担心，下次再试试。"}));
     // The profile page left with the defaults stored a name to speak of.
     EXPECT_EQ(Texts(lines[4], bubble),
               (std::vector<std::string>{"经过和朋友交谈，我想起了一些回忆，点击可以查看更多哦"}));

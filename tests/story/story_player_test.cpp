@@ -23,6 +23,7 @@
 #include "models/model_touch.h"
 #include "numerical/frozen_manager.h"
 #include "numerical/numerical_manager.h"
+#include "remind/alarm_scene.h"
 #include "storage/prefs.h"
 #include "story/chat_message.h"
 #include "story/chat_options.h"
@@ -124,6 +125,7 @@ class PlayerTest : public EngineTest {
         RegisterAppComponents();
         RegisterChatComponents();
         RegisterToolboxComponents();
+        RegisterAlarmComponents();
         NumericalManager::ResetForTests();
         StoryEventManager::ResetForTests();
         StoryConfig::Destroy();
@@ -695,7 +697,7 @@ TEST_F(PlayerTest, AlarmGuideResultsContinueTheWaitingNode) {
     }
 }
 
-TEST_F(PlayerTest, StandInAlarmSceneAnswersTheTourWithCancel) {
+TEST_F(PlayerTest, BackOnTheAlarmSceneAnswersTheTourWithSettingFailed) {
     Stories(TourStory(), TriggerStory(), ExtraStory());
     OpenMainScene();
     TapBubble();
@@ -710,7 +712,7 @@ TEST_F(PlayerTest, StandInAlarmSceneAnswersTheTourWithCancel) {
     }
     ASSERT_TRUE(MSceneManager::IsCurrentActiveScene(SceneName::MAIN_SCENE));
     E().AdvanceFrames(30);
-    EXPECT_EQ(Bubble(), "没关系，下次吧");
+    EXPECT_EQ(Bubble(), "好像出了点问题");
 }
 
 TEST_F(PlayerTest, MemoryGuideEndsTheTourAtExactly600) {
