@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,21 @@
 
 namespace {
 
+// A user of the alarm, with an alarm clock of the test's own.
 class AlarmVisitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dataDir = std::filesystem::path(testing::TempDir()) /
-                  ("oru-e2e-alarm-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dataDir);
+        std::filesystem::remove_all(root);
+        alarmClock.emplace(root);
     }
-    void TearDown() override { std::filesystem::remove_all(dataDir); }
-    std::filesystem::path dataDir;
+    void TearDown() override {
+        alarmClock.reset();
+        std::filesystem::remove_all(root);
+    }
+    const std::filesystem::path root =
+        std::filesystem::path(testing::TempDir()) / ("oru-e2e-alarm-" + std::to_string(getpid()));
+    const std::filesystem::path dataDir = root / "app";
+    std::optional<TestAlarmClock> alarmClock;
 };
 
 std::string Shown(const nlohmann::json& dump, const std::string& suffix, const char* field) {
@@ -42,12 +49,12 @@ std::vector<std::string> ToastTexts(const nlohmann::json& dump) {
     return shown;
 }
 
-TEST_F(AlarmVisitTest, TheToolboxTileOpensTheAlarmAtEightOnMondaysSwitchedOn) {
+TEST_F(AlarmVisitTest, TheToolboxTileOpensTheAlarmAtEightOnMondaysAndWhatIsSavedStays) {
     auto run = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
                            Script("alarm_visit.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
 
     const auto& opened = lines[0];
     EXPECT_EQ(opened["scene"], "AlarmScene");
@@ -65,18 +72,43 @@ TEST_F(AlarmVisitTest, TheToolboxTileOpensTheAlarmAtEightOnMondaysSwitchedOn) {
     }
 
     const auto& changed = lines[1];
-    EXPECT_EQ(Shown(changed, "Time/MinuteText", "text"), "01");
-    EXPECT_EQ(Shown(changed, "WeekDays/Day3", "picture"), "Drawable/Alarm/bg_selected");
-    EXPECT_EQ(Shown(changed, "Panel/SwitchImage", "picture"), "Drawable/Common/toggle_off");
-    EXPECT_EQ(Shown(changed, "Panel/TimeBackground", "picture"), "Drawable/Alarm/bg_off");
+    EXPECT_EQ(Shown(changed, "Time/HourText", "text"), "07");
+    EXPECT_EQ(Shown(changed, "Time/MinuteText", "text"), "05");
+    EXPECT_EQ(Shown(changed, "WeekDays/Day7", "picture"), "Drawable/Alarm/bg_selected");
 
-    // No alarm clock runs beside the app here: the save fails and the
-    // screen stays.
+    // Saved: the screen says so and leaves for the toolbox after 3 s; a
+    // back in between is not heeded.
     EXPECT_EQ(lines[2]["scene"], "AlarmScene");
-    EXPECT_EQ(ToastTexts(lines[2]), std::vector<std::string>{"保存失败"});
+    EXPECT_EQ(ToastTexts(lines[2]), std::vector<std::string>{"保存成功"});
+    EXPECT_EQ(lines[3]["scene"], "AlarmScene");
+    EXPECT_EQ(lines[4]["scene"], "ToolBoxScene");
+    EXPECT_EQ(lines[4]["pages"], nlohmann::json::array({"NormalToolbox"}));
 
-    EXPECT_EQ(lines[3]["scene"], "ToolBoxScene");
-    EXPECT_EQ(lines[3]["pages"], nlohmann::json::array({"NormalToolbox"}));
+    // The alarm clock keeps the record: 07:05 on days 1 and 7, on.
+    auto scheduled = TestAlarmClock::Scheduled();
+    ASSERT_EQ(scheduled.size(), 1u) << scheduled;
+    EXPECT_EQ(scheduled[0]["kind"], "alarm");
+    EXPECT_EQ(scheduled[0]["repeat"], "1,7");
+    EXPECT_EQ(scheduled[0]["desc"], "");
+    EXPECT_EQ(scheduled[0]["trigger_hour"], 7);
+    EXPECT_EQ(scheduled[0]["trigger_minutes"], 5);
+    EXPECT_EQ(scheduled[0]["isOn"], true);
+
+    // After the app and the alarm clock both ended, the screen shows it.
+    ASSERT_EQ(TestAlarmClock::Stop(), 0);
+    auto again = RunProcess({Oru(), "--headless", "--data-dir", dataDir.string(), "--script",
+                             Script("alarm_again.oru")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto later = JsonLines(again.out);
+    ASSERT_EQ(later.size(), 1u) << again.out;
+    EXPECT_EQ(Shown(later[0], "Time/HourText", "text"), "07");
+    EXPECT_EQ(Shown(later[0], "Time/MinuteText", "text"), "05");
+    EXPECT_EQ(Shown(later[0], "Panel/SwitchImage", "picture"), "Drawable/Common/toggle_on");
+    for (int day = 1; day <= 7; ++day) {
+        EXPECT_EQ(Shown(later[0], "WeekDays/Day" + std::to_string(day), "picture"),
+                  day == 1 || day == 7 ? "Drawable/Alarm/bg_selected" : "Drawable/Alarm/bg_normal")
+            << day;
+    }
 }
 
 }  // namespace

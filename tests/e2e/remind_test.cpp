@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,41 +30,26 @@ std::string TextOf(const nlohmann::json& dump, const std::string& suffix) {
                                                     : "<none>";
 }
 
-// A user of the reminders with an alarm-clock daemon of this test's own: its
-// socket and records in folders of the test, stopped when the test ends.
+// A user of the reminders, with an alarm clock of the test's own.
 class RemindTourTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = std::filesystem::path(testing::TempDir()) /
-               ("oru-e2e-remind-" + std::to_string(getpid()));
         std::filesystem::remove_all(root);
-        dataDir = root / "app";
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-        // The test is a process of its own: the app it starts, and the
-        // daemon the app starts, inherit these.
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        alarmClock.emplace(root);
     }
     void TearDown() override {
-        ::unsetenv("ORU_ALARMD");
-        RunProcess({Alarmd(), "stop"});
+        alarmClock.reset();
         std::filesystem::remove_all(root);
     }
-    static std::string Alarmd() { return std::string(ORU_BIN_DIR) + "/oru-alarmd"; }
-    // What the daemon has scheduled.
-    static nlohmann::json Scheduled() {
-        auto status = RunProcess({Alarmd(), "status", "--json"});
-        EXPECT_EQ(status.status, 0) << status.err;
-        auto json = nlohmann::json::parse(status.out, nullptr, false);
-        return json.is_object() ? json["scheduled"] : nlohmann::json();
-    }
+    static nlohmann::json Scheduled() { return TestAlarmClock::Scheduled(); }
     ProcessResult Run(const char* clock, const char* script) {
         return RunProcess({Oru(), "--headless", "--clock", clock, "--data-dir", dataDir.string(),
                            "--script", Script(script)});
     }
-    std::filesystem::path root;
-    std::filesystem::path dataDir;
+    const std::filesystem::path root =
+        std::filesystem::path(testing::TempDir()) / ("oru-e2e-remind-" + std::to_string(getpid()));
+    const std::filesystem::path dataDir = root / "app";
+    std::optional<TestAlarmClock> alarmClock;
 };
 
 TEST_F(RemindTourTest, AFirstReminderFromTheToolboxIsListedAndKept) {
@@ -128,7 +114,7 @@ TEST_F(RemindTourTest, AFirstReminderFromTheToolboxIsListedAndKept) {
 }
 
 TEST_F(RemindTourTest, WithNoAlarmClockToBeHadASaveSaysItFailedAndThePageCloses) {
-    ASSERT_EQ(RunProcess({Alarmd(), "stop"}).status, 0);
+    ASSERT_EQ(TestAlarmClock::Stop(), 0);
     ::setenv("ORU_ALARMD", (root / "no-such-program").c_str(), 1);
     auto run = Run("2026-06-15T07:05", "remind_first.oru");
     ASSERT_EQ(run.status, 0) << run.err;
