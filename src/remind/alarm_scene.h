@@ -12,6 +12,7 @@
 #include "engine/coroutine.h"
 #include "engine/object.h"
 #include "engine/ui.h"
+#include "story/story_events.h"
 
 namespace oru {
 
@@ -162,13 +163,8 @@ class AlarmController : public BasePageScript {
     static constexpr const char* PERMISSION_FIXED_TOAST = "权限修复成功!";
     static constexpr double LEAVE_SECONDS = 3;
     // The story event of the alarm guide and its states.
-    static constexpr const char* GUIDE_ACTION = "AlarmGuide";
-    struct GuideState {
-        static constexpr int Cancel = 1;
-        static constexpr int SettingFailed = 2;
-        static constexpr int FirstSetSuccessful = 3;
-        static constexpr int SetSuccessful = 4;
-    };
+    static constexpr const char* GUIDE_ACTION = StoryEventConstants::Action::ActionAlarmGuide;
+    using GuideState = StoryEventConstants::EventState::AlarmGuide;
 
     std::string_view Kind() const override { return "AlarmController"; }
     void Start() override;

@@ -11,6 +11,7 @@
 #include "engine/object.h"
 #include "engine/ui.h"
 #include "storage/remind_bean.h"
+#include "story/story_events.h"
 
 namespace oru {
 
@@ -26,7 +27,7 @@ struct RemindPages {
     static constexpr const char* KEY_DATA = "data";
     static constexpr const char* KEY_IS_GUIDE = "is_guide";
 
-    static constexpr const char* GUIDE_ACTION = "RemindGuide";
+    static constexpr const char* GUIDE_ACTION = StoryEventConstants::Action::ActionRemindGuide;
     static constexpr int GUIDE_FINISHED = 0;
     static constexpr const char* PERMISSION_FIXED_TOAST = "权限修复成功!";
 

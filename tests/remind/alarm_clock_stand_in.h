@@ -11,7 +11,8 @@ namespace oru {
 
 // An alarm clock of the test's, reached through the bridge as the phone's
 // is. It notes every call as "method arg arg...", answers saves with
-// `answer` and hands back `stored` as the saved alarm.
+// `answer`, keeps an alarm it said it saved and hands back `stored` as the
+// saved alarm.
 class AlarmClockStandIn : public engine::MethodTable {
   public:
     AlarmClockStandIn() {
@@ -25,6 +26,13 @@ class AlarmClockStandIn : public engine::MethodTable {
                 calls.push_back(line);
                 if (std::string(method) == "deleteRemind") {
                     return {};
+                }
+                if (std::string(method) == "createAlarmClock" && !args.empty()) {
+                    // Kept as the phone's is, when it says it kept it.
+                    alarmSaves.push_back(engine::JAs<std::string>(args[0]));
+                    if (answer) {
+                        stored = alarmSaves.back();
+                    }
                 }
                 return answer;
             });
@@ -47,6 +55,8 @@ class AlarmClockStandIn : public engine::MethodTable {
     }
 
     std::vector<std::string> calls;
+    // The alarm records of every createAlarmClock, kept or not.
+    std::vector<std::string> alarmSaves;
     bool answer = true;
     engine::JValue stored;
 };

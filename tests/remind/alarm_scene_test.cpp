@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alarm_clock_stand_in.h"
 #include "app/core/page.h"
 #include "app/core/scene_router.h"
 #include "app/core/screen_utils.h"
@@ -33,25 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The alarm clock of the phone shell, stood in through the bridge: it keeps
-// what it is given, answers saves as told, and notes every save.
-class AlarmClockStandIn : public engine::MethodTable {
-  public:
-    AlarmClockStandIn() {
-        Def("createAlarmClock", [this](const engine::JArgs& args) -> engine::JValue {
-            saves.push_back(engine::JAs<std::string>(args.at(0)));
-            if (answer) {
-                stored = saves.back();
-            }
-            return answer;
-        });
-        Def("getAlarmClockSetting", [this](const engine::JArgs&) { return stored; });
-    }
-    std::vector<std::string> saves;
-    bool answer = true;
-    engine::JValue stored;
-};
-
 // The shipped alarm scene over the desktop permission component and a
 // stand-in alarm clock; the main scene and the toolbox are empty stand-ins,
 // so only where the screen leads is seen.
@@ -74,15 +56,7 @@ class AlarmSceneTest : public EngineTest {
         }
         E().SetScreenSize(540, 960);
         RegisterDesktopShell();
-        standIn = std::make_shared<AlarmClockStandIn>();
-        engine::Bridge::Instance()
-            .Define(AlarmClockService::CLASS_NAME)
-            .StaticMethod("getInstance", [this](const engine::JArgs&) -> engine::JValue {
-                if (!reachable) {
-                    return std::shared_ptr<engine::JObject>();
-                }
-                return std::make_shared<engine::JObject>(AlarmClockService::CLASS_NAME, standIn);
-            });
+        standIn = AlarmClockStandIn::Define(reachable);
         AlarmReport::SetReporter([this](const std::string& table, const nlohmann::json& row) {
             reports.push_back(table + " " + row.dump());
         });
@@ -174,7 +148,7 @@ class AlarmSceneTest : public EngineTest {
     void Reset() {
         reports.clear();
         sent.clear();
-        standIn->saves.clear();
+        standIn->alarmSaves.clear();
     }
 
     std::shared_ptr<AlarmClockStandIn> standIn;
@@ -335,8 +309,8 @@ TEST_F(AlarmSceneTest, SavingSendsTheDaysAndTimeAndReportsThemAsNumbers) {
             Tap(Find(page, "Panel/SwitchImage"));
         }
         Tap(Find(page, "SaveButton"));
-        ASSERT_EQ(standIn->saves.size(), 1u);
-        const auto saved = AlarmClockInfo::FromJson(standIn->saves[0]);
+        ASSERT_EQ(standIn->alarmSaves.size(), 1u);
+        const auto saved = AlarmClockInfo::FromJson(standIn->alarmSaves[0]);
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->repeat, c.repeat);
         EXPECT_EQ(saved->trigger_hour, 7);
@@ -359,7 +333,7 @@ TEST_F(AlarmSceneTest, ASuccessfulSaveTellsTheUserAndReturnsToTheToolboxAfterThr
     Tap(Find(page, "Panel/SwitchImage"));
     EXPECT_FALSE(page->IsOn());
     EXPECT_TRUE(PrefsUtils::IsAlarmOpen()) << "nothing is stored before the save";
-    EXPECT_TRUE(standIn->saves.empty());
+    EXPECT_TRUE(standIn->alarmSaves.empty());
 
     Tap(Find(page, "SaveButton"));
     EXPECT_TRUE(page->IsSaving());
@@ -372,7 +346,7 @@ TEST_F(AlarmSceneTest, ASuccessfulSaveTellsTheUserAndReturnsToTheToolboxAfterThr
     Tap(Find(page, "BackButton"));
     Tap(Find(page, "SaveButton"));
     EXPECT_EQ(reports.size(), rows);
-    EXPECT_EQ(standIn->saves.size(), 1u);
+    EXPECT_EQ(standIn->alarmSaves.size(), 1u);
     E().Advance(2.5);
     EXPECT_EQ(Active(), SceneName::ALARM_SCENE);
     E().Advance(0.6);
@@ -488,7 +462,7 @@ TEST_F(AlarmSceneTest, ARefusedPermissionLeavesAfterTheScreenshotWasTaken) {
         WaitForDesktopPermissionAnswers();
         EXPECT_EQ(Reached(), c.reached);
         EXPECT_EQ(sent, c.sent);
-        EXPECT_TRUE(standIn->saves.empty());
+        EXPECT_TRUE(standIn->alarmSaves.empty());
         E().Advance(5);
     }
 }
@@ -521,7 +495,7 @@ TEST_F(AlarmSceneTest, ALayoutWithoutSevenDaysIsAnErrorAndSavesNothing) {
         << "no button is named";
     EXPECT_EQ(Time(page), "08:00") << "the rest of the screen still works";
     Tap(Find(page, "SaveButton"));
-    EXPECT_TRUE(standIn->saves.empty());
+    EXPECT_TRUE(standIn->alarmSaves.empty());
     Tap(Find(page, "BackButton"));
     EXPECT_EQ(Reached(), SceneName::TOOLBOX_SCENE);
 }
