@@ -1,29 +1,20 @@
 # Narrates every memory card of the database seed at build time: one clip
 # per memory, ${ORU_ASSETS_OUT}/Audio/Memory/memory_<id>.wav, spoken from
 # the seed's _textContent by the story tool with the voice of the story
-# lines, so text and narration cannot drift apart. Without espeak-ng (or
+# lines (oru_story_voice_args of StoryPackages.cmake), so text and narration cannot drift apart. Without espeak-ng (or
 # with ORU_STORY_VOICES off) each memory still gets a short silent clip
 # under its name, so the album never meets a missing one.
 #
 # The tool writes each clip aside and renames it into place; the stamp is
 # touched only after it succeeded, so a failed run is repeated by the next
-# build. Needs the oru-story target, ORU_ASSETS_OUT, ORU_DB_SEED, the voice
-# settings of StoryPackages.cmake and the oru_assets target.
+# build. Needs the oru-story target, ORU_ASSETS_OUT, ORU_DB_SEED,
+# StoryPackages.cmake and the oru_assets target.
 
 function(oru_add_memory_narration)
   set(out_dir ${ORU_ASSETS_OUT}/Audio/Memory)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/memory-narration.stamp)
 
-  if(NOT ORU_STORY_VOICES)
-    set(voice_args --no-voice)
-    message(STATUS "Memory narration: voices turned off (ORU_STORY_VOICES), the clips are silent")
-  elseif(ORU_ESPEAK_NG)
-    set(voice_args --voice ${ORU_ESPEAK_NG})
-    message(STATUS "Memory narration: voiced with ${ORU_ESPEAK_NG}")
-  else()
-    set(voice_args --no-voice)
-    message(STATUS "Memory narration: espeak-ng not found, the clips are silent")
-  endif()
+  oru_story_voice_args(voice_args "Memory narration")
 
   add_custom_command(
     OUTPUT ${stamp}

@@ -16,20 +16,29 @@ option(ORU_STORY_VOICES "Voice the story lines with espeak-ng when it is found" 
 
 set(ORU_STORY_V2_DIR ${CMAKE_BINARY_DIR}/story-v2)
 
+# The story tool's voice options for what `what` builds: espeak-ng's voice,
+# or --no-voice (voices turned off, or espeak-ng missing), said once in the
+# configure output. Shared by the story packages and the memories'
+# narration, so both speak alike.
+function(oru_story_voice_args out what)
+  if(NOT ORU_STORY_VOICES)
+    set(args --no-voice)
+    message(STATUS "${what}: voices turned off (ORU_STORY_VOICES), silent")
+  elseif(ORU_ESPEAK_NG)
+    set(args --voice ${ORU_ESPEAK_NG})
+    message(STATUS "${what}: voiced with ${ORU_ESPEAK_NG}")
+  else()
+    set(args --no-voice)
+    message(STATUS "${what}: espeak-ng not found, silent")
+  endif()
+  set(${out} ${args} PARENT_SCOPE)
+endfunction()
+
 function(oru_add_story_packages)
   set(source_dir ${CMAKE_SOURCE_DIR}/assets/story-src)
   set(out_dir ${ORU_ASSETS_OUT}/story)
 
-  if(NOT ORU_STORY_VOICES)
-    set(voice_args --no-voice)
-    message(STATUS "Story packages: voices turned off (ORU_STORY_VOICES)")
-  elseif(ORU_ESPEAK_NG)
-    set(voice_args --voice ${ORU_ESPEAK_NG})
-    message(STATUS "Story packages: voiced with ${ORU_ESPEAK_NG}")
-  else()
-    set(voice_args --no-voice)
-    message(STATUS "Story packages: espeak-ng not found, the lines stay silent")
-  endif()
+  oru_story_voice_args(voice_args "Story packages")
 
   # The main stories that come with the download, in level order.
   set(downloaded level_2 level_3 level_4 level_5 level_6 level_7)

@@ -25,6 +25,7 @@
 #include "engine_fixture.h"
 #include "memory/album/memory_list.h"
 #include "memory/album/memory_scene.h"
+#include "mirrored_assets.h"
 #include "models/audio_manager.h"
 #include "storage/core_db.h"
 #include "storage/sqlite_db.h"
@@ -111,55 +112,14 @@ class AlbumTest : public EngineTest {
     std::vector<std::string> reports;
 
   private:
-    // Links to every packaged file but those the test puts in their place:
-    // the detail page is a stand-in, and the UI table leads to it.
+    // The detail page is a stand-in that notes what it was opened with.
     void MirrorAssets() {
-        const std::filesystem::path from = ORU_ASSETS_DIR;
-        const std::filesystem::path to = root / "assets";
         const std::filesystem::path detail = "Prefabs/Pages/MemoryDetail.json";
-        const std::filesystem::path table = "Config/UIFormsConfigInfo.json";
-        Mirror(from, to, {detail, table});
+        MirrorPackagedAssets(ORU_ASSETS_DIR, root / "assets", {detail});
         nlohmann::json page = {
             {"name", "MemoryDetail"},
             {"rect", {{"anchorMin", {0, 0}}, {"anchorMax", {1, 1}}, {"size", {0, 0}}}},
             {"components", {{{"kind", "Canvas"}}, {{"kind", "DetailProbe"}}}}};
-        std::ofstream(to / detail) << page.dump();
-        std::ifstream in(from / table);
-        nlohmann::json ui = nlohmann::json::parse(in);
-        for (auto& entry : ui["ConfigInfo"]) {
-            if (entry["Key"] == "MemoryDetail") {
-                entry["Value"] = "Prefabs/Pages/MemoryDetail";
-            }
-        }
-        std::ofstream(to / table) << ui.dump();
-    }
-    // Folders on the way to a replaced file are made, everything else linked.
-    static void Mirror(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const std::vector<std::filesystem::path>& replaced) {
-        std::filesystem::create_directories(to);
-        for (const auto& entry : std::filesystem::directory_iterator(from)) {
-            const auto name = entry.path().filename();
-            std::vector<std::filesystem::path> inside;
-            bool isReplaced = false;
-            for (const auto& path : replaced) {
-                if (*path.begin() != name) {
-                    continue;
-                }
-                const auto rest = path.lexically_relative(name);
-                if (rest == ".") {
-                    isReplaced = true;
-                } else {
-                    inside.push_back(rest);
-                }
-            }
-            if (isReplaced) {
-                continue;
-            }
-            if (!inside.empty()) {
-                Mirror(entry.path(), to / name, inside);
-                continue;
-            }
-            std::filesystem::create_symlink(entry.path(), to / name);
-        }
+        std::ofstream(root / "assets" / detail) << page.dump();
     }
 };

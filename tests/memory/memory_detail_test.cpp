@@ -23,6 +23,7 @@
 #include "memory/album/memory_button.h"
 #include "memory/album/memory_detail.h"
 #include "memory/memory_model.h"
+#include "mirrored_assets.h"
 #include "models/audio_manager.h"
 #include "storage/core_db.h"
 #include "storage/prefs.h"
@@ -69,9 +70,8 @@ std::string SilentWav(double seconds) {
     return wav;
 }
 
-// The packaged assets seen through a folder of links, with the UI table
-// pointing "MemoryDetail" at its template and a half-second narration clip
-// beside them; a fresh data folder, preferences and database; silent sound.
+// The packaged assets seen through a folder of links, with a half-second
+// narration clip beside them; a fresh data folder, preferences and database; silent sound.
 class AlbumTest : public EngineTest {
   protected:
     void SetUp() override {
@@ -80,27 +80,9 @@ class AlbumTest : public EngineTest {
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         const fs::path assets = root / "assets";
-        fs::create_directories(assets / "Config");
+        MirrorPackagedAssets(ORU_ASSETS_DIR, assets);
         fs::create_directories(assets / "Fixtures");
         fs::create_directories(root / "data");
-        for (const auto& entry : fs::directory_iterator(ORU_ASSETS_DIR)) {
-            if (entry.path().filename() != "Config") {
-                fs::create_directory_symlink(entry.path(), assets / entry.path().filename());
-            }
-        }
-        for (const auto& entry : fs::directory_iterator(fs::path(ORU_ASSETS_DIR) / "Config")) {
-            if (entry.path().filename() != "UIFormsConfigInfo.json") {
-                fs::create_symlink(entry.path(), assets / "Config" / entry.path().filename());
-            }
-        }
-        std::ifstream in(fs::path(ORU_ASSETS_DIR) / "Config" / "UIFormsConfigInfo.json");
-        json table = json::parse(in);
-        for (auto& node : table["ConfigInfo"]) {
-            if (node["Key"] == MemoryDetailPanelScript::UiName) {
-                node["Value"] = "Prefabs/Pages/MemoryDetail";
-            }
-        }
-        std::ofstream(assets / "Config" / "UIFormsConfigInfo.json") << table.dump();
         std::ofstream(assets / "Fixtures" / "narration.wav", std::ios::binary)
             << SilentWav(kClipSeconds);
 
