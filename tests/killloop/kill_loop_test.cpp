@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/settings_store.h"
+#include "kill_round.h"
 #include "memory/memory_model.h"
 #include "storage/core_db.h"
 #include "storage/db_fixture.h"
@@ -298,12 +299,7 @@ TEST_F(KillLoopTest, KilledWritersLoseNoAcknowledgedWrite) {
     constexpr int kMaxRounds = 60;
     constexpr auto kBudget = std::chrono::seconds(3);
 
-    uint32_t seed = std::random_device{}();
-    if (const char* fixed = std::getenv("ORU_KILL_LOOP_SEED")) {
-        seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
-    }
-    std::cout << "kill loop seed " << seed << " (ORU_KILL_LOOP_SEED=" << seed << " repeats it)"
-              << std::endl;
+    const uint32_t seed = KillLoopSeed("kill loop");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
 
@@ -313,43 +309,13 @@ TEST_F(KillLoopTest, KilledWritersLoseNoAcknowledgedWrite) {
            (rounds < kMinRounds || std::chrono::steady_clock::now() - start < kBudget);
          ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            RunWriter(fds[1]);
-        }
-        close(fds[1]);
-
         // The kill lands after a random count of acknowledged writes and a
         // random part of the next ones.
         const int acksBeforeKill = std::uniform_int_distribution<int>(0, 30)(random);
         const auto delay =
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
-        Ack a;
-        bool childAlive = true;
-        for (int i = 0; i < acksBeforeKill; ++i) {
-            if (read(fds[0], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) {
-                childAlive = false;
-                break;
-            }
-            Apply(a);
-        }
-        if (childAlive) {
-            std::this_thread::sleep_for(delay);
-        }
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer stopped by itself with status " << status;
-        // Acknowledgements written before the kill are still in the pipe.
-        while (read(fds[0], &a, sizeof a) == static_cast<ssize_t>(sizeof a)) {
-            Apply(a);
-        }
-        close(fds[0]);
+        ASSERT_NO_FATAL_FAILURE(KillRound<Ack>([this](int fd) { RunWriter(fd); }, acksBeforeKill,
+                                               delay, [this](const Ack& a) { Apply(a); }));
         ASSERT_FALSE(HasFailure());
         ASSERT_NO_FATAL_FAILURE(CheckAndAdopt());
         ASSERT_FALSE(HasFailure());

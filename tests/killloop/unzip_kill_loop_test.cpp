@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "kill_round.h"
 #include "net/zip_fixture.h"
 #include "net/zip_helper.h"
 #include "story/format/story_document.h"
@@ -133,12 +134,7 @@ TEST_F(UnzipKillLoopTest, KilledUnpackLeavesOneWholeGeneration) {
     constexpr int kMaxRounds = 400;
     constexpr auto kBudget = std::chrono::seconds(4);
 
-    uint32_t seed = std::random_device{}();
-    if (const char* fixed = std::getenv("ORU_KILL_LOOP_SEED")) {
-        seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
-    }
-    std::cout << "unzip kill loop seed " << seed << " (ORU_KILL_LOOP_SEED=" << seed
-              << " repeats it)" << std::endl;
+    const uint32_t seed = KillLoopSeed("unzip kill loop");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
 
@@ -159,16 +155,6 @@ TEST_F(UnzipKillLoopTest, KilledUnpackLeavesOneWholeGeneration) {
            (rounds < kMinRounds || std::chrono::steady_clock::now() - start < kBudget);
          ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            RunUnpacker(fds[1], current);
-        }
-        close(fds[1]);
-
         auto adopt = [&](char done) {
             EXPECT_EQ(done, (current + 1) % kGenerations);
             current = done;
@@ -176,27 +162,9 @@ TEST_F(UnzipKillLoopTest, KilledUnpackLeavesOneWholeGeneration) {
         const int acksBeforeKill = std::uniform_int_distribution<int>(0, 2)(random);
         const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(
             0, std::max<int64_t>(2 * unpackTime.count(), 1000))(random));
-        char done = 0;
-        bool childAlive = true;
-        for (int i = 0; i < acksBeforeKill; ++i) {
-            if (read(fds[0], &done, 1) != 1) {
-                childAlive = false;
-                break;
-            }
-            adopt(done);
-        }
-        if (childAlive) {
-            std::this_thread::sleep_for(delay);
-        }
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the unpacker stopped by itself with status " << status;
-        while (read(fds[0], &done, 1) == 1) {
-            adopt(done);
-        }
-        close(fds[0]);
+        const int from = current;
+        ASSERT_NO_FATAL_FAILURE(KillRound<char>([this, from](int fd) { RunUnpacker(fd, from); },
+                                                acksBeforeKill, delay, adopt));
         ASSERT_FALSE(HasFailure());
 
         // The last reported generation, or the one in flight when the kill
