@@ -7,13 +7,14 @@
 
 namespace oru {
 
-// Oru's five outfits: values of her rig's outfit parameter.
+// Oru's five outfits: values of her rig's outfit parameter. The wardrobe
+// sells four of them; the dress has no good of its own any more.
 struct ModelSkinConstants {
-    static constexpr int Normal = -30;
-    static constexpr int Jack = -15;
-    static constexpr int Yellow = 0;
-    static constexpr int Noble = 15;
-    static constexpr int CollegeStyle = 30;
+    static constexpr int Normal = -30;       // white T-shirt
+    static constexpr int Jack = -15;         // casual set
+    static constexpr int Yellow = 0;         // dog pyjamas
+    static constexpr int Noble = 15;         // dress
+    static constexpr int CollegeStyle = 30;  // college style
     // No outfit chosen: the parameter is left to the animations.
     static constexpr int None = -1;
 };
