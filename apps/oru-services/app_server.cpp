@@ -139,6 +139,8 @@ Reply FromStatus(StoreStatus status) {
             return Refuse(kRetNotDue, "claim not due");
         case StoreStatus::kReplayed:
             return Refuse(kRetReplayed, "replayed request");
+        case StoreStatus::kNotEnough:
+        case StoreStatus::kUnpaid:
         case StoreStatus::kOk:
         case StoreStatus::kFailed:
             break;

@@ -47,6 +47,9 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
 
 void AddDeviceLoginRoutes(HttpRouter& server, const ServiceContext& context);
 void AddAppServerRoutes(HttpRouter& server, const ServiceContext& context);
+void AddMallRoutes(HttpRouter& server, const ServiceContext& context);
+// The wallet with its stand-in payment provider.
+void AddWalletRoutes(HttpRouter& server, const ServiceContext& context);
 // Added last: it answers every GET no other route took.
 void AddDownloadRoutes(HttpRouter& server, const ServiceContext& context);
 

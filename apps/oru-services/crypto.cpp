@@ -129,6 +129,39 @@ std::string Base64Encode(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> Base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    size_t padding = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            // Only the last one or two characters may pad.
+            if (i + 2 < text.size()) {
+                return std::nullopt;
+            }
+            ++padding;
+            continue;
+        }
+        if (padding > 0 || !(std::isalnum(c) || c == '+' || c == '/')) {
+            return std::nullopt;
+        }
+    }
+    if (text.empty()) {
+        return std::string();
+    }
+    std::string out(3 * (text.size() / 4), '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), Bytes(text),
+                                       static_cast<int>(text.size()));
+    if (length < 0 || static_cast<size_t>(length) < padding) {
+        return std::nullopt;
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    out.resize(static_cast<size_t>(length) - padding);
+    return out;
+}
+
 std::string Md5Hex(std::string_view text) {
     if (text.empty()) {
         return {};

@@ -19,6 +19,9 @@ std::string HexEncode(std::string_view bytes);
 std::optional<std::string> HexDecode(std::string_view text);
 
 std::string Base64Encode(std::string_view bytes);
+// Standard Base64 with its "=" padding. None for a length that is not a
+// multiple of 4, any character outside the alphabet, or padding not at the end.
+std::optional<std::string> Base64Decode(std::string_view text);
 
 // Lower-case hexadecimal MD5 (32 digits); the empty text for empty input.
 std::string Md5Hex(std::string_view text);

@@ -91,6 +91,8 @@ bool ReferenceServices::Open(std::string* error) {
     });
     AddDeviceLoginRoutes(router, *_context);
     AddAppServerRoutes(router, *_context);
+    AddMallRoutes(router, *_context);
+    AddWalletRoutes(router, *_context);
     AddDownloadRoutes(router, *_context);
     return true;
 }

@@ -38,7 +38,8 @@ struct ServiceOptions {
 bool IsLoopback(const std::string& host);
 
 // The reference services the app talks to, all on one loopback server: the
-// device-login service, the app server and the download host.
+// device-login service, the app server, the mall, the wallet (with a
+// stand-in payment provider) and the download host.
 class ReferenceServices {
   public:
     ReferenceServices(oru::DeploymentSettings settings, ServiceOptions options);

@@ -400,7 +400,21 @@ std::unique_ptr<Store> Store::Open(const std::filesystem::path& file, std::strin
                            " digest TEXT PRIMARY KEY,"
                            " user_id INTEGER NOT NULL REFERENCES users(id),"
                            " created INTEGER NOT NULL)") &&
-                      Exec(db, "CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id)");
+                      Exec(db, "CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id)") &&
+                      // "paid" and "credited" are unix seconds, 0 until then.
+                      Exec(db,
+                           "CREATE TABLE IF NOT EXISTS pay_orders ("
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " transaction_id TEXT NOT NULL UNIQUE,"
+                           " user_id INTEGER NOT NULL REFERENCES users(id),"
+                           " package_id INTEGER NOT NULL,"
+                           " coins INTEGER NOT NULL,"
+                           " price INTEGER NOT NULL,"
+                           " prepay_id TEXT NOT NULL UNIQUE,"
+                           " sign TEXT NOT NULL,"
+                           " created INTEGER NOT NULL,"
+                           " paid INTEGER NOT NULL DEFAULT 0,"
+                           " credited INTEGER NOT NULL DEFAULT 0)");
     if (!made) {
         if (error != nullptr) {
             *error = file.string() + ": cannot set up the tables";
@@ -736,6 +750,195 @@ StoreResult<bool> Store::AddOwnedGoods(int64_t userId, const std::string& goodsI
         return Status<bool>(StoreStatus::kFailed);
     }
     return Ok(sqlite3_changes(c.db()) > 0);
+}
+
+StoreResult<PurchaseOutcome> Store::Buy(int64_t userId, const std::vector<PricedGoods>& goods) {
+    Lease c(*this);
+    if (!c) {
+        return Status<PurchaseOutcome>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
+    if (!tx.ok()) {
+        return Status<PurchaseOutcome>(StoreStatus::kFailed);
+    }
+    bool failed = false;
+    auto user = UserById(*c, userId, &failed);
+    if (!user) {
+        return Status<PurchaseOutcome>(failed ? StoreStatus::kFailed : StoreStatus::kNotFound);
+    }
+    PurchaseOutcome outcome;
+    int64_t total = 0;
+    for (const PricedGoods& item : goods) {
+        const bool listed = std::any_of(outcome.lines.begin(), outcome.lines.end(),
+                                        [&item](const PurchaseLine& l) { return l.id == item.id; });
+        if (listed) {
+            continue;
+        }
+        Statement owned(*c, "SELECT 1 FROM owned_goods WHERE user_id = ?1 AND goods_id = ?2");
+        owned.Bind(1, userId).Bind(2, item.id);
+        const int rc = owned.Step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            return Status<PurchaseOutcome>(StoreStatus::kFailed);
+        }
+        const bool before = rc == SQLITE_ROW;
+        outcome.lines.push_back({item.id, before ? 0 : item.price, before});
+        total += before ? 0 : item.price;
+    }
+    if (total > user->coins) {
+        return Status<PurchaseOutcome>(StoreStatus::kNotEnough);
+    }
+    for (const PurchaseLine& line : outcome.lines) {
+        if (line.ownedBefore) {
+            continue;
+        }
+        Statement own(*c, "INSERT INTO owned_goods (user_id, goods_id) VALUES (?1, ?2)");
+        own.Bind(1, userId).Bind(2, line.id);
+        if (!own.Run()) {
+            return Status<PurchaseOutcome>(StoreStatus::kFailed);
+        }
+    }
+    Statement pay(*c, "UPDATE users SET coins = coins - ?1 WHERE id = ?2");
+    pay.Bind(1, total).Bind(2, userId);
+    if (!pay.Run() || !tx.Commit()) {
+        return Status<PurchaseOutcome>(StoreStatus::kFailed);
+    }
+    outcome.coins = user->coins - total;
+    return Ok(std::move(outcome));
+}
+
+StoreResult<int64_t> Store::GrantCoins(int64_t userId, int64_t coins) {
+    Lease c(*this);
+    if (!c) {
+        return Status<int64_t>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
+    if (!tx.ok()) {
+        return Status<int64_t>(StoreStatus::kFailed);
+    }
+    Statement grant(*c, "UPDATE users SET coins = MAX(0, coins + ?1) WHERE id = ?2");
+    grant.Bind(1, coins).Bind(2, userId);
+    if (!grant.Run()) {
+        return Status<int64_t>(StoreStatus::kFailed);
+    }
+    if (sqlite3_changes(c.db()) == 0) {
+        return Status<int64_t>(StoreStatus::kNotFound);
+    }
+    bool failed = false;
+    auto user = UserById(*c, userId, &failed);
+    if (!user || !tx.Commit()) {
+        return Status<int64_t>(StoreStatus::kFailed);
+    }
+    return Ok(user->coins);
+}
+
+StoreResult<bool> Store::AddPayOrder(const PayOrder& order) {
+    Lease c(*this);
+    if (!c) {
+        return Status<bool>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Statement insert(*c,
+                     "INSERT INTO pay_orders (transaction_id, user_id, package_id, coins, price,"
+                     " prepay_id, sign, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.Bind(1, order.transactionId)
+        .Bind(2, order.userId)
+        .Bind(3, order.packageId)
+        .Bind(4, order.coins)
+        .Bind(5, order.price)
+        .Bind(6, order.prepayId)
+        .Bind(7, order.sign)
+        .Bind(8, order.created);
+    if (!insert.Run()) {
+        return Status<bool>(StoreStatus::kFailed);
+    }
+    return Ok(true);
+}
+
+StoreResult<PaidOrder> Store::ConfirmPayment(const std::string& prepayId, const std::string& sign,
+                                             int64_t now) {
+    Lease c(*this);
+    if (!c) {
+        return Status<PaidOrder>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
+    if (!tx.ok()) {
+        return Status<PaidOrder>(StoreStatus::kFailed);
+    }
+    Statement order(*c,
+                    "SELECT id, transaction_id, package_id, price, sign, paid FROM pay_orders"
+                    " WHERE prepay_id = ?1");
+    order.Bind(1, prepayId);
+    const int rc = order.Step();
+    if (rc == SQLITE_DONE) {
+        return Status<PaidOrder>(StoreStatus::kNotFound);
+    }
+    if (rc != SQLITE_ROW) {
+        return Status<PaidOrder>(StoreStatus::kFailed);
+    }
+    if (!crypto::ConstantTimeEquals(order.Text(4), sign)) {
+        return Status<PaidOrder>(StoreStatus::kNotFound);
+    }
+    PaidOrder paid{order.Text(1), order.Int(2), order.Int(3), order.Int(5) != 0};
+    if (!paid.paidBefore) {
+        Statement mark(*c, "UPDATE pay_orders SET paid = ?1 WHERE id = ?2");
+        // A clock at 0 must not leave a paid order looking unpaid.
+        mark.Bind(1, std::max<int64_t>(now, 1)).Bind(2, order.Int(0));
+        if (!mark.Run()) {
+            return Status<PaidOrder>(StoreStatus::kFailed);
+        }
+    }
+    if (!tx.Commit()) {
+        return Status<PaidOrder>(StoreStatus::kFailed);
+    }
+    return Ok(std::move(paid));
+}
+
+StoreResult<CreditOutcome> Store::CreditPayOrder(int64_t userId, const std::string& transactionId,
+                                                 int64_t now) {
+    Lease c(*this);
+    if (!c) {
+        return Status<CreditOutcome>(StoreStatus::kFailed);
+    }
+    std::lock_guard writing(_writeLock);
+    Transaction tx(c.db());
+    if (!tx.ok()) {
+        return Status<CreditOutcome>(StoreStatus::kFailed);
+    }
+    Statement order(*c,
+                    "SELECT id, coins, paid, credited FROM pay_orders"
+                    " WHERE transaction_id = ?1 AND user_id = ?2");
+    order.Bind(1, transactionId).Bind(2, userId);
+    const int rc = order.Step();
+    if (rc == SQLITE_DONE) {
+        return Status<CreditOutcome>(StoreStatus::kNotFound);
+    }
+    if (rc != SQLITE_ROW) {
+        return Status<CreditOutcome>(StoreStatus::kFailed);
+    }
+    if (order.Int(2) == 0) {
+        return Status<CreditOutcome>(StoreStatus::kUnpaid);
+    }
+    if (order.Int(3) != 0) {
+        return Status<CreditOutcome>(StoreStatus::kConflict);
+    }
+    const int64_t orderId = order.Int(0);
+    const int64_t coins = order.Int(1);
+    Statement credit(*c, "UPDATE users SET coins = coins + ?1 WHERE id = ?2");
+    credit.Bind(1, coins).Bind(2, userId);
+    Statement mark(*c, "UPDATE pay_orders SET credited = ?1 WHERE id = ?2");
+    mark.Bind(1, std::max<int64_t>(now, 1)).Bind(2, orderId);
+    if (!credit.Run() || !mark.Run()) {
+        return Status<CreditOutcome>(StoreStatus::kFailed);
+    }
+    bool failed = false;
+    auto user = UserById(*c, userId, &failed);
+    if (!user || !tx.Commit()) {
+        return Status<CreditOutcome>(StoreStatus::kFailed);
+    }
+    return Ok(CreditOutcome{coins, user->coins});
 }
 
 }  // namespace services

@@ -35,6 +35,8 @@ enum class StoreStatus {
     kCooling,    // a cooling time of the user runs
     kNotDue,     // the claim's experience is not above the last paid claim's, paid too recently
     kReplayed,   // this very request was served before
+    kNotEnough,  // the user's coins do not cover the purchase
+    kUnpaid,     // the order's payment has not been confirmed
     kFailed,     // the database failed; logged
 };
 
@@ -73,6 +75,49 @@ struct ViewOutcome {
 };
 
 enum class ViewKind { kDouble, kCool };
+
+// One product of a purchase at the price the mall charges for it.
+struct PricedGoods {
+    std::string id;
+    int64_t price = 0;
+};
+
+struct PurchaseLine {
+    std::string id;
+    int64_t charged = 0;  // 0 for goods owned before
+    bool ownedBefore = false;
+};
+
+struct PurchaseOutcome {
+    std::vector<PurchaseLine> lines;
+    int64_t coins = 0;  // balance afterwards
+};
+
+// An order of a coin package, waiting for its payment.
+struct PayOrder {
+    std::string transactionId;
+    int64_t userId = 0;
+    int64_t packageId = 0;
+    int64_t coins = 0;  // credited once paid, the bonus included
+    int64_t price = 0;  // fen
+    std::string prepayId;
+    // The payment arguments' signature: whoever holds it saw the order, so
+    // the stand-in payment provider takes it as the order's secret.
+    std::string sign;
+    int64_t created = 0;
+};
+
+struct PaidOrder {
+    std::string transactionId;
+    int64_t packageId = 0;
+    int64_t price = 0;
+    bool paidBefore = false;
+};
+
+struct CreditOutcome {
+    int64_t credited = 0;
+    int64_t coins = 0;  // balance afterwards
+};
 
 // The services' state in one SQLite file (WAL, synchronous FULL). Every call
 // is one transaction on a connection of its own: each thread that calls at
@@ -115,6 +160,24 @@ class Store {
                                         const std::string& requestDigest);
 
     StoreResult<std::vector<std::string>> OwnedGoods(int64_t userId);
+    // Owns every listed goods item and takes the sum of the prices of those
+    // not owned before, all together or nothing: kNotEnough when the coins
+    // do not cover it. An id listed twice is bought once.
+    StoreResult<PurchaseOutcome> Buy(int64_t userId, const std::vector<PricedGoods>& goods);
+    // Coins given outside any purchase, for operators and for trying out
+    // the app with a balance; the balance afterwards.
+    StoreResult<int64_t> GrantCoins(int64_t userId, int64_t coins);
+
+    StoreResult<bool> AddPayOrder(const PayOrder& order);
+    // Marks paid the order of `prepayId` whose signature is `sign`; a wrong
+    // signature is kNotFound, as for an unknown order. Paying twice is no
+    // error: a provider repeats its notifications.
+    StoreResult<PaidOrder> ConfirmPayment(const std::string& prepayId, const std::string& sign,
+                                          int64_t now);
+    // Credits a paid order of the user's once: kUnpaid before its payment,
+    // kConflict once credited, kNotFound for an order of anyone else.
+    StoreResult<CreditOutcome> CreditPayOrder(int64_t userId, const std::string& transactionId,
+                                              int64_t now);
     StoreResult<bool> AddOwnedGoods(int64_t userId, const std::string& goodsId);
 
     // Views left on `day` for a user as read from the store.

@@ -28,14 +28,15 @@ std::string Mac(const char* digest, const std::string& data, const std::string& 
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
-std::string Cipher(const std::string& in, const std::string& key, bool encrypt, bool* ok) {
+std::string Cipher(const std::string& in, const std::string& key, bool encrypt, bool* ok,
+                   const EVP_CIPHER* mode = EVP_aes_128_cbc()) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
     std::vector<unsigned char> out(in.size() + 32);
     int n = 0;
     int m = 0;
-    *ok = EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k, k, encrypt) == 1 &&
+    *ok = EVP_CipherInit_ex(ctx.get(), mode, nullptr, k, k, encrypt) == 1 &&
           EVP_CipherUpdate(ctx.get(), out.data(), &n,
                            reinterpret_cast<const unsigned char*>(in.data()),
                            static_cast<int>(in.size())) == 1 &&
@@ -108,6 +109,41 @@ std::string AesCbc(const std::string& clear, const std::string& key) {
 std::string AesCbcOpen(const std::string& cipher, const std::string& key) {
     bool ok = false;
     return Cipher(cipher, key, false, &ok);
+}
+
+std::string AesEcb(const std::string& clear, const std::string& key) {
+    bool ok = false;
+    return Cipher(clear, key, true, &ok, EVP_aes_128_ecb());
+}
+
+std::string AesEcbOpen(const std::string& cipher, const std::string& key) {
+    bool ok = false;
+    return Cipher(cipher, key, false, &ok, EVP_aes_128_ecb());
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    out.resize(n);
+    return out;
+}
+
+std::string Unbase64(const std::string& text) {
+    std::string out(3 * (text.size() / 4) + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) {
+        return {};
+    }
+    size_t pad = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) {
+        ++pad;
+    }
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
 }
 
 void ServicesTest::SetUp() {
@@ -226,6 +262,71 @@ AppAnswer ServicesTest::PostRaw(const std::string& path, const std::string& body
 AppAnswer ServicesTest::Call(const std::string& path, const std::string& token,
                              const nlohmann::json& extra) const {
     return PostRaw(path, Hex(AesCbc(Params(token, extra).dump(), _settings.business_secret)));
+}
+
+std::string ServicesTest::SecuredBody(Secured service, const nlohmann::json& params) const {
+    if (service == Secured::kMall) {
+        return Base64(AesEcb(params.dump(), _settings.app_secret));
+    }
+    return Hex(AesCbc(params.dump(), _settings.wallet_secret));
+}
+
+AppAnswer ServicesTest::PostSecured(Secured service, const std::string& path,
+                                    const std::string& body,
+                                    const httplib::Headers& headers) const {
+    AppAnswer answer;
+    auto res = Client().Post(path, headers, body, "text/plain");
+    if (!res) {
+        ADD_FAILURE() << path << ": no answer: " << httplib::to_string(res.error());
+        return answer;
+    }
+    answer.status = res->status;
+    auto envelope = nlohmann::json::parse(res->body, nullptr, false);
+    if (!envelope.is_object()) {
+        ADD_FAILURE() << path << ": answer is not a JSON object";
+        return answer;
+    }
+    answer.ret = envelope.value("ret", -1);
+    answer.msg = envelope.value("msg", "");
+    if (envelope.contains("data")) {
+        answer.hasData = true;
+        const std::string data = envelope["data"].get<std::string>();
+        const std::string clear = service == Secured::kMall
+                                      ? AesEcbOpen(Unbase64(data), _settings.app_secret)
+                                      : AesCbcOpen(Unhex(data), _settings.wallet_secret);
+        answer.data = nlohmann::json::parse(clear, nullptr, false);
+        EXPECT_FALSE(answer.data.is_discarded()) << path << ": data does not decrypt to JSON";
+    }
+    return answer;
+}
+
+AppAnswer ServicesTest::PostSecured(Secured service, const std::string& path,
+                                    const std::string& body) const {
+    return PostSecured(service, path, body, {{"Appid", _settings.client_id}});
+}
+
+namespace {
+
+nlohmann::json TokenFirst(const std::string& token, const nlohmann::json& extra) {
+    nlohmann::json params = nlohmann::json::object();
+    params["token"] = token;
+    for (auto it = extra.begin(); extra.is_object() && it != extra.end(); ++it) {
+        params[it.key()] = it.value();
+    }
+    return params;
+}
+
+}  // namespace
+
+AppAnswer ServicesTest::Mall(const std::string& path, const std::string& token,
+                             const nlohmann::json& extra) const {
+    return PostSecured(Secured::kMall, path, SecuredBody(Secured::kMall, TokenFirst(token, extra)));
+}
+
+AppAnswer ServicesTest::Wallet(const std::string& path, const std::string& token,
+                               const nlohmann::json& extra) const {
+    return PostSecured(Secured::kWallet, path,
+                       SecuredBody(Secured::kWallet, TokenFirst(token, extra)));
 }
 
 }  // namespace svctest

@@ -27,6 +27,13 @@ std::string HeaderSig(const std::string& sid, const std::string& salt);
 std::string AesCbc(const std::string& clear, const std::string& key);
 // Empty when the cipher text does not decrypt.
 std::string AesCbcOpen(const std::string& cipher, const std::string& key);
+std::string AesEcb(const std::string& clear, const std::string& key);
+std::string AesEcbOpen(const std::string& cipher, const std::string& key);
+std::string Base64(const std::string& bytes);
+std::string Unbase64(const std::string& text);
+
+// The two services that share the "Appid" envelope.
+enum class Secured { kMall, kWallet };
 
 struct AppAnswer {
     int status = 0;
@@ -60,6 +67,18 @@ class ServicesTest : public ::testing::Test {
     AppAnswer PostRaw(const std::string& path, const std::string& body) const;
     AppAnswer Call(const std::string& path, const std::string& token,
                    const nlohmann::json& extra = {}) const;
+
+    // The mall's and the wallet's requests as the app sends them: "token"
+    // first, then `extra`'s keys, encrypted for `service`, with the client
+    // id in "Appid".
+    std::string SecuredBody(Secured service, const nlohmann::json& params) const;
+    AppAnswer PostSecured(Secured service, const std::string& path, const std::string& body,
+                          const httplib::Headers& headers) const;
+    AppAnswer PostSecured(Secured service, const std::string& path, const std::string& body) const;
+    AppAnswer Mall(const std::string& path, const std::string& token,
+                   const nlohmann::json& extra = {}) const;
+    AppAnswer Wallet(const std::string& path, const std::string& token,
+                     const nlohmann::json& extra = {}) const;
 
     std::filesystem::path _dir;
     oru::DeploymentSettings _settings = oru::DeploymentSettings::Development();

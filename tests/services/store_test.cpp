@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -126,6 +127,60 @@ TEST_F(StoreTest, ClaimsRacingOnTwoStoresOfOneFilePayOnce) {
         EXPECT_EQ(after.value.coins, 10 * (c.paidBefore + 1));
         EXPECT_EQ(after.value.upgrades, c.paidBefore + 1);
     }
+}
+
+TEST_F(StoreTest, PurchasesAndCreditsRacingOnTwoStoresOfOneFileTakeTurns) {
+    auto other = Open();
+    ASSERT_TRUE(other);
+    constexpr int kThreads = 16;
+    auto race = [&](const std::function<StoreStatus(Store&, int)>& call) {
+        std::vector<StoreStatus> statuses(kThreads, StoreStatus::kFailed);
+        std::latch go(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Store& store = t % 2 == 0 ? *_store : *other;
+                go.arrive_and_wait();
+                statuses[t] = call(store, t);
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return statuses;
+    };
+
+    // Sixteen goods of 100 coins each against 550: five are bought.
+    const int64_t buyer = Register("buyer");
+    ASSERT_EQ(_store->GrantCoins(buyer, 550).value, 550);
+    auto bought = race([&](Store& store, int t) {
+        return store.Buy(buyer, {{"goods-" + std::to_string(t), 100}}).status;
+    });
+    EXPECT_EQ(std::count(bought.begin(), bought.end(), StoreStatus::kOk), 5);
+    EXPECT_EQ(std::count(bought.begin(), bought.end(), StoreStatus::kNotEnough), kThreads - 5);
+    EXPECT_EQ(other->UserByToken("token-buyer").value.coins, 50);
+    EXPECT_EQ(other->OwnedGoods(buyer).value.size(), 5u);
+
+    // One paid order verified from both stores at once is credited once.
+    const int64_t payer = Register("payer");
+    ASSERT_TRUE(_store
+                    ->AddPayOrder({.transactionId = "order-1",
+                                   .userId = payer,
+                                   .packageId = 3,
+                                   .coins = 780,
+                                   .price = 6800,
+                                   .prepayId = "prepay-1",
+                                   .sign = "SIGN",
+                                   .created = kNow})
+                    .ok());
+    EXPECT_EQ(other->CreditPayOrder(payer, "order-1", kNow).status, StoreStatus::kUnpaid);
+    EXPECT_EQ(other->ConfirmPayment("prepay-1", "SIGM", kNow).status, StoreStatus::kNotFound);
+    ASSERT_TRUE(other->ConfirmPayment("prepay-1", "SIGN", kNow).ok());
+    auto credited = race(
+        [&](Store& store, int) { return store.CreditPayOrder(payer, "order-1", kNow).status; });
+    EXPECT_EQ(std::count(credited.begin(), credited.end(), StoreStatus::kOk), 1);
+    EXPECT_EQ(std::count(credited.begin(), credited.end(), StoreStatus::kConflict), kThreads - 1);
+    EXPECT_EQ(_store->UserByToken("token-payer").value.coins, 780);
 }
 
 TEST_F(StoreTest, AReadSeesWhatAnotherConnectionCommitted) {
