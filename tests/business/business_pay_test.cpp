@@ -20,6 +20,7 @@
 #include "business/wechatpay/wechat_pay.h"
 #include "engine/resources.h"
 #include "engine/settings_store.h"
+#include "engine/templates.h"
 #include "engine/web.h"
 #include "engine_fixture.h"
 #include "platform/deployment.h"
@@ -500,6 +501,27 @@ TEST_F(BusinessPayTest, ThePaymentPageCancelsAndReportsARefusedConfirmation) {
                                     {"failed", PayResultState::ERR_USER_CANCEL},
                                     {"failed", PayResultState::ERR_COMM},
                                     {"failed", PayResultState::ERR_USER_CANCEL}}));
+}
+
+TEST_F(BusinessPayTest, ThePaymentPageKeepsTapsFromTheAppBeneath) {
+    // An app page with a button over the whole screen, deeper than any page.
+    auto made = engine::Instantiate(nlohmann::json::parse(R"({
+        "name": "AppPage", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
+        "components": [{"kind": "Canvas", "depth": 50}, {"kind": "Image"}, {"kind": "Button"}]})"));
+    ASSERT_TRUE(made);
+    int appTaps = 0;
+    made.value()->GetComponent<engine::Button>()->AddListener([&] { ++appTaps; });
+    Tap(made.value());
+    ASSERT_EQ(appTaps, 1);
+
+    AndroidWeChatPay pay;
+    pay.weChatPay("wx1", "p", "prepay-a", "n", "1", "s", 3);
+    DesktopWeChatPayScript* page = OpenDesktopPayPage();
+    ASSERT_NE(page, nullptr);
+    Tap(page->gameObject().Find("Mask"));
+    Tap(page->gameObject().Find("Panel/Title"));
+    EXPECT_EQ(appTaps, 1);
+    EXPECT_EQ(OpenDesktopPayPage(), page);  // and the page stays until a button is tapped
 }
 
 TEST_F(BusinessPayTest, ACancelledOrFailedPaymentReportsPayFail) {
