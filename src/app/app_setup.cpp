@@ -5,7 +5,9 @@
 #include "numerical/frozen_manager.h"
 #include "numerical/gift_script.h"
 
+#include "business/logic/jump_recharge.h"
 #include "business/login/login_manager.h"
+#include "business/wechatpay/desktop_wechat_pay.h"
 
 #include "app/core/page.h"
 #include "app/pages.h"
@@ -33,6 +35,7 @@ void RegisterAppComponents() {
     RegisterFrozenComponents();
     RegisterAdDialogComponents();
     RegisterGiftComponents();
+    RegisterJumpRechargeComponent();
 }
 
 engine::ErrorOr<void> StartApp() {
@@ -41,6 +44,9 @@ engine::ErrorOr<void> StartApp() {
     // The alarm clock is the user daemon oru-alarmd, started at the first call.
     RegisterDesktopAlarmClock();
     RegisterDesktopLoginActivity();
+    // The WeChat payment: a payment page of ours and the reference
+    // services' stand-in provider.
+    RegisterDesktopWeChatPay();
     // The zip utility the story download unpacks with, on its worker.
     RegisterDesktopFileUtils();
     // The switches of the reward videos come from the app host; until its

@@ -1,5 +1,8 @@
 #include "business/logic/business_sdk.h"
 
+#include "business/logic/business_recharge_helper.h"
+#include "business/logic/business_shop_helper.h"
+#include "business/login/device_login.h"
 #include "business/login/login_manager.h"
 #include "business/network/single_ton.h"
 #include "platform/deployment.h"
@@ -27,7 +30,22 @@ BusinessSDK::Builder& BusinessSDK::Builder::Build() {
     return *this;
 }
 
-void BusinessSDK::Init(const Builder&) {}
+void BusinessSDK::Init(const Builder&) {
+    LoginHelper();
+    RechargeHelper();
+}
+
+IBusinessLogin& BusinessSDK::LoginHelper() {
+    return BusinessLoginHelper::Get();
+}
+
+IBusinessRecharge& BusinessSDK::RechargeHelper() {
+    return BusinessRechargeHelper::Get();
+}
+
+IBusinessShop& BusinessSDK::ShopHelper() {
+    return BusinessShopHelper::Get();
+}
 
 BusinessSDK::Builder BusinessSDK::FromDeployment() {
     const auto& d = Deployment::Get();

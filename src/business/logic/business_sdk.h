@@ -4,6 +4,10 @@
 
 namespace oru {
 
+class IBusinessLogin;
+class IBusinessRecharge;
+class IBusinessShop;
+
 // The service configuration of the business package: the client id and the
 // keys its requests are signed and encrypted with.
 class BusinessSDK {
@@ -69,6 +73,11 @@ class BusinessSDK {
     // The builder's values were copied by Build(); nothing else is needed.
     void Init(const Builder& builder);
     void Destroy() {}
+
+    // The service objects, each a process-wide single instance.
+    IBusinessLogin& LoginHelper();
+    IBusinessRecharge& RechargeHelper();
+    IBusinessShop& ShopHelper();
 
     // A builder filled from the deployment settings.
     static Builder FromDeployment();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -116,11 +117,26 @@ class BusinessHttpManager {
 
     static Params CreateCommonParams(const std::string& sceneId);
 
-    // Posts with the stored access token as "token"; without one nothing is
-    // sent and `callback` gets, at once, a failed answer whose `msg` is
-    // "token为空".
+    using EnvelopeCallback = std::function<void(std::optional<HttpStringResult>)>;
+
+    // Posts with the stored access token as "token", the first parameter;
+    // without one nothing is sent and `callback` gets, at once, a failed
+    // answer whose `msg` is "token为空".
     static void PostWithToken(int requestType, const std::string& url, Params params,
-                              std::function<void(std::optional<HttpStringResult>)> callback);
+                              EnvelopeCallback callback);
+
+    // Wallet (request type 3). The coin packages of `coinType`.
+    static void GetPayListByRequest(const std::string& coinType, EnvelopeCallback action);
+    // An order for the package `productId`, paid through WeChat's SDK.
+    static void PayByRequest(int productId, EnvelopeCallback action);
+    // Verifies a paid order; `certificate` goes as "extra" only when given.
+    static void VerifyOrderByRequest(const std::string& orderId, const std::string& certificate,
+                                     EnvelopeCallback action);
+
+    // Mall (request type 2). Buys the listed products in one request.
+    static void PayGamePropsByRequest(const std::vector<std::string>& propsIdList,
+                                      EnvelopeCallback action);
+    static void GetShopPropsListByRequest(EnvelopeCallback action);
     // A failed answer of the token rule.
     static bool IsNoTokenAnswer(const std::optional<HttpStringResult>& answer);
 };

@@ -261,17 +261,20 @@ void UserInfoManager::ResetForTests() {
 
 // ---- the desktop login class ----
 
+void AddDesktopLoginMethods(engine::MethodTable& methods) {
+    methods.Def("initContext", [](const engine::JArgs&) { return engine::JValue{}; })
+        .Def("LoginPublicParameterInit", [](const engine::JArgs&) { return engine::JValue{}; })
+        .Def("getAndroidChannelId",
+             [](const engine::JArgs&) { return engine::JValue{std::string(ORU_CHANNEL_ID)}; })
+        .Def("getAndroidId", [](const engine::JArgs&) { return engine::JValue{DesktopDeviceId()}; })
+        .Def("getAndroidVersionName",
+             [](const engine::JArgs&) { return engine::JValue{std::string(ORU_VERSION)}; });
+}
+
 void RegisterDesktopLoginActivity() {
     engine::Bridge::Instance().Define(AndroidLogin::kClassName).Ctor([](const engine::JArgs&) {
         auto methods = std::make_shared<engine::MethodTable>();
-        methods->Def("initContext", [](const engine::JArgs&) { return engine::JValue{}; })
-            .Def("LoginPublicParameterInit", [](const engine::JArgs&) { return engine::JValue{}; })
-            .Def("getAndroidChannelId",
-                 [](const engine::JArgs&) { return engine::JValue{std::string(ORU_CHANNEL_ID)}; })
-            .Def("getAndroidId",
-                 [](const engine::JArgs&) { return engine::JValue{DesktopDeviceId()}; })
-            .Def("getAndroidVersionName",
-                 [](const engine::JArgs&) { return engine::JValue{std::string(ORU_VERSION)}; });
+        AddDesktopLoginMethods(*methods);
         return methods;
     });
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "business/login/login_beans.h"
+#include "engine/bridge.h"
 
 namespace oru {
 
@@ -77,5 +78,7 @@ class UserInfoManager {
 // The desktop stand-in for the shell's login class: each data folder is one
 // device, with an id made at random the first time and kept in the folder.
 void RegisterDesktopLoginActivity();
+// The login methods of that stand-in, for stand-ins that extend the class.
+void AddDesktopLoginMethods(engine::MethodTable& methods);
 
 }  // namespace oru
