@@ -25,7 +25,6 @@ inline constexpr int kRetNotEnoughCoins = 2;
 inline constexpr int kRetBadToken = 10001;
 inline constexpr int kRetBadParam = 10002;
 inline constexpr int kRetUnknownId = 10003;
-inline constexpr int kRetCredited = 10004;
 inline constexpr int kRetNotOnSale = 10009;
 inline constexpr int kRetNotPaid = 10010;
 inline constexpr int kRetApiError = 65532;

@@ -21,13 +21,13 @@
 // "/1/pay/order/verify": "token", "transaction_id", optional "extra". A
 // paid order of the user's is credited its coins and bonus, once; "data" is
 // {"status" 1, "transaction_id", "coin_num" (coins credited), "balance"}.
+// Verified again, it answers the same with "coin_num" 0.
 //
 // ret codes:
 //   0      success
 //   10001  "token" missing, empty or not the user's current token
 //   10002  a parameter missing or malformed, or "plat" not "wx"
 //   10003  unknown package, or an order that is not the user's
-//   10004  the order was credited before
 //   10010  the order's payment has not been confirmed
 //   65532  no "Appid" header of the client id, or a body that does not
 //          decrypt to a JSON object
@@ -183,7 +183,13 @@ SecuredReply Verify(const SecuredCall& call) {
         case StoreStatus::kUnpaid:
             return SecuredRefuse(secured::kRetNotPaid, "order not paid");
         case StoreStatus::kConflict:
-            return SecuredRefuse(secured::kRetCredited, "order credited before");
+            // Verified again (the app retries, or its first answer was
+            // lost): the same record, and no coin more. A refusal would show
+            // the user a failed recharge that in fact went through.
+            return SecuredData({{"status", 1},
+                                {"transaction_id", *id},
+                                {"coin_num", 0},
+                                {"balance", call.user.coins}});
         default:
             return SecuredRefuse(secured::kRetServiceError, "service error");
     }

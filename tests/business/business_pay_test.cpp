@@ -367,7 +367,7 @@ TEST_F(BusinessPayTest, AConfirmedPaymentNeedsVerificationAndThenVerifies) {
     const auto confirm = _standIn->SeenAt(DesktopPayKeys::kConfirmPath);
     ASSERT_EQ(confirm.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(confirm[0].clear),
-              nlohmann::json({{"prepay_id", "wx_prepay_1"}}));
+              nlohmann::json({{"prepayid", "wx_prepay_1"}, {"sign", "SIGN1"}}));
     EXPECT_EQ(OpenDesktopPayPage(), nullptr);
 
     const auto results = heard.Results();

@@ -95,7 +95,7 @@ class WalletMallStandIn {
         std::lock_guard lock(_mutex);
         _replies[path] = std::move(reply);
     }
-    // Whether the provider takes confirmations ({"ok": true}) or refuses them.
+    // Whether the provider takes confirmations or refuses them.
     void SetProviderTakes(bool takes) {
         std::lock_guard lock(_mutex);
         _providerTakes = takes;
@@ -228,8 +228,8 @@ class WalletMallStandIn {
         _seen.push_back({"wallet", req.path, req.get_header_value("Appid"),
                          req.get_header_value("Content-Type"), req.body});
         const std::string prepay =
-            body.is_object() && body.contains("prepay_id") && body["prepay_id"].is_string()
-                ? body["prepay_id"].get<std::string>()
+            body.is_object() && body.contains("prepayid") && body["prepayid"].is_string()
+                ? body["prepayid"].get<std::string>()
                 : "";
         auto it = _orderOfPrepay.find(prepay);
         const bool ok = _providerTakes && it != _orderOfPrepay.end();
@@ -237,7 +237,13 @@ class WalletMallStandIn {
             _paid.insert(it->second);
             _confirmed.push_back(prepay);
         }
-        res.set_content(nlohmann::json{{"ok", ok}}.dump(), "application/json");
+        // As the services' provider answers: the paid order, or a refusal
+        // without data.
+        nlohmann::json answer = {{"ret", ok ? 0 : 10003}, {"msg", ok ? "success" : "refused"}};
+        if (ok) {
+            answer["data"] = {{"transaction_id", "t" + prepay}, {"status", "paid"}};
+        }
+        res.set_content(answer.dump(), "application/json");
     }
 
     const std::string _clientId, _appSecret, _walletSecret;

@@ -20,7 +20,6 @@ namespace {
 constexpr int kRetBadToken = 10001;
 constexpr int kRetBadParam = 10002;
 constexpr int kRetUnknownId = 10003;
-constexpr int kRetCredited = 10004;
 constexpr int kRetNotPaid = 10010;
 constexpr int kRetApiError = 65532;
 
@@ -137,8 +136,9 @@ TEST_F(WalletTest, APaidOrderIsCreditedOnceAndItsCoinsBuyGoods) {
     EXPECT_EQ(Confirm(order)["ret"], 0);
     for (int i = 0; i < 2; ++i) {
         auto again = Verify(token, id);
-        EXPECT_EQ(again.ret, kRetCredited);
-        EXPECT_FALSE(again.hasData);
+        EXPECT_EQ(again.ret, 0) << "the app reads a verified order as one";
+        EXPECT_EQ(again.data["coin_num"], 0);
+        EXPECT_EQ(again.data["balance"], 780);
     }
     EXPECT_EQ(Balance(token), 780);
 
@@ -248,13 +248,14 @@ TEST_F(WalletTest, VerificationsSentAtOnceCreditTheOrderOnce) {
     for (auto& thread : pool) {
         thread.join();
     }
-    const auto credited = std::count_if(answers.begin(), answers.end(),
-                                        [](const AppAnswer& a) { return a.ret == 0; });
-    const auto refused = std::count_if(answers.begin(), answers.end(), [](const AppAnswer& a) {
-        return a.ret == kRetCredited && !a.hasData;
+    const auto credited = std::count_if(answers.begin(), answers.end(), [](const AppAnswer& a) {
+        return a.ret == 0 && a.data["coin_num"] == 330;
+    });
+    const auto again = std::count_if(answers.begin(), answers.end(), [](const AppAnswer& a) {
+        return a.ret == 0 && a.data["coin_num"] == 0;
     });
     EXPECT_EQ(credited, 1);
-    EXPECT_EQ(refused, kThreads - 1);
+    EXPECT_EQ(again, kThreads - 1);
     EXPECT_EQ(Balance(token), 330);
 }
 

@@ -265,13 +265,16 @@ void DesktopWeChatPayScript::Confirm() {
         return;
     }
     auto request = engine::WebRequest::Post(
-        url, nlohmann::json{{"prepay_id", _order.prepayId}}.dump(), "application/json");
+        url, nlohmann::json{{"prepayid", _order.prepayId}, {"sign", _order.sign}}.dump(),
+        "application/json");
     request->SetTimeout(kConfirmTimeoutSeconds);
     http_detail::StartTransfer(std::move(request), url, [finish](http_detail::Answer answer) {
         bool paid = false;
         if (answer.kind == http_detail::AnswerKind::Body) {
             const auto json = nlohmann::json::parse(answer.body, nullptr, false);
-            paid = json.is_object() && json.value("ok", false) == true;
+            // The provider's own word: ret 0 with the order marked paid.
+            paid = json.is_object() && json.value("ret", -1) == 0 && json.contains("data") &&
+                   json["data"].is_object() && json["data"].value("status", "") == "paid";
         }
         if (!paid) {
             KLog::Warning(kTag, "the provider did not take the payment");

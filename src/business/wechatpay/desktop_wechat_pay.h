@@ -18,8 +18,9 @@ struct DesktopPayKeys {
     // without coming back.
     static constexpr const char* kPayMode = "desktop_pay_mode";
     // The stand-in payment provider of the reference services, on the
-    // wallet host: POST {"prepay_id": ...} as JSON, answered {"ok": true}
-    // once the order is marked paid.
+    // wallet host: POST {"prepayid": ..., "sign": ...} (the order's payment
+    // arguments) as JSON, answered {"ret": 0, "data": {..., "status":
+    // "paid"}} once the order is marked paid.
     static constexpr const char* kConfirmPath = "/stand-in-pay/confirm";
     static constexpr const char* kPageResource = "Prefabs/Pages/UiDesktopWeChatPay";
     static constexpr const char* kPageName = "UiDesktopWeChatPay";
