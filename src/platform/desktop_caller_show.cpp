@@ -14,6 +14,7 @@
 #include "engine/bridge.h"
 #include "engine/resources.h"
 #include "engine/settings_store.h"
+#include "platform/answer_threads.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -98,31 +99,8 @@ bool ArgBool(const JArgs& args, size_t index) {
 
 // Take-over answers, each on a thread of its own as on the phone; joined by
 // WaitForDesktopCallerShowAnswers and at exit.
-class Answers {
-  public:
-    ~Answers() { Wait(); }
-    void Start(std::function<void()> work) {
-        std::lock_guard lock(_mutex);
-        _threads.emplace_back(std::move(work));
-    }
-    void Wait() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(_mutex);
-            threads.swap(_threads);
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-    }
-
-  private:
-    std::mutex _mutex;
-    std::vector<std::thread> _threads;
-};
-
-Answers& PendingAnswers() {
-    static Answers answers;
+AnswerThreads& PendingAnswers() {
+    static AnswerThreads answers;
     return answers;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/resources.h"
 #include "engine/settings_store.h"
 #include "platform/android_object.h"
+#include "platform/answer_threads.h"
 #include "platform/app_info.h"
 #include "platform/klog.h"
 #include "platform/nimbo.h"
@@ -188,50 +189,16 @@ class DesktopPermissionComponent : public engine::MethodTable {
                                                             "grant");
                 code = PermissionManager::ResultSuccessful;
             }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::lock_guard lock(_mutex);
-            JoinFinished();
-            _answers.push_back({std::thread([proxy, code, done] {
-                                    proxy->Invoke("onCallback", {code});
-                                    done->store(true);
-                                }),
-                                done});
+            _answers.Start([proxy, code] { proxy->Invoke("onCallback", {code}); });
             return true;
         });
     }
     ~DesktopPermissionComponent() override { Wait(); }
 
-    void Wait() {
-        std::vector<Answer> answers;
-        {
-            std::lock_guard lock(_mutex);
-            answers.swap(_answers);
-        }
-        for (auto& answer : answers) {
-            answer.thread.join();
-        }
-    }
+    void Wait() { _answers.Wait(); }
 
   private:
-    struct Answer {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    // Called with the lock held: threads that have answered are joined, so
-    // a long session does not pile them up.
-    void JoinFinished() {
-        std::erase_if(_answers, [](Answer& answer) {
-            if (!answer.done->load()) {
-                return false;
-            }
-            answer.thread.join();
-            return true;
-        });
-    }
-
-    std::mutex _mutex;
-    std::vector<Answer> _answers;
+    AnswerThreads _answers;
 };
 
 // One component for the whole process, so objects bound before the shell

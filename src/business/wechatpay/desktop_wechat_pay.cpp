@@ -22,6 +22,7 @@
 #include "engine/settings_store.h"
 #include "engine/templates.h"
 #include "engine/web.h"
+#include "platform/answer_threads.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -56,45 +57,15 @@ class PayAnswers {
             KLog::Warning(kTag, "no pay listener for {0}", method);
             return;
         }
-        JoinFinished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        _threads.push_back({std::thread([listener, method, value, done] {
-                                listener->Invoke(method, {value});
-                                done->store(true);
-                            }),
-                            done});
+        _threads.Start([listener, method, value] { listener->Invoke(method, {value}); });
     }
 
-    void Wait() {
-        std::vector<Answer> answers;
-        {
-            std::lock_guard lock(_mutex);
-            answers.swap(_threads);
-        }
-        for (auto& answer : answers) {
-            answer.thread.join();
-        }
-    }
+    void Wait() { _threads.Wait(); }
 
   private:
-    struct Answer {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    // With the lock held.
-    void JoinFinished() {
-        std::erase_if(_threads, [](Answer& answer) {
-            if (!answer.done->load()) {
-                return false;
-            }
-            answer.thread.join();
-            return true;
-        });
-    }
-
     std::mutex _mutex;
     std::shared_ptr<engine::JProxy> _listener;
-    std::vector<Answer> _threads;
+    AnswerThreads _threads;
 };
 
 PayAnswers& Answers() {
