@@ -75,14 +75,16 @@ TEST_F(ReplayTest, AReplayThatLeavesTheRecordedPathFailsAndSaysWhere) {
                                 Script("first_chat.oru"), "--record", recording});
     ASSERT_EQ(recorded.status, 0) << recorded.err;
 
-    // The first answer of the services now names another address: the app
-    // asks for what it asked for then, which the recording no longer holds.
+    // The answer to the first request sent now names another address: the
+    // app asks for what it asked for then, which the recording no longer
+    // holds. Answers are written as they complete, so the first request's
+    // is found by its number, not by its place in the file.
     std::ifstream in(recording);
     std::ostringstream edited;
     bool changed = false;
     for (std::string line; std::getline(in, line);) {
         auto entry = nlohmann::json::parse(line);
-        if (!changed && entry.value("k", "") == "web") {
+        if (!changed && entry.value("k", "") == "web" && entry.value("n", -1) == 0) {
             entry["url"] = entry["url"].get<std::string>() + "?moved";
             changed = true;
         }
