@@ -19,6 +19,7 @@
 #include "engine/settings_store.h"
 #include "engine/web.h"
 #include "engine_fixture.h"
+#include "numerical/app_server_fixture.h"
 #include "platform/deployment.h"
 #include "services.h"
 #include "store.h"
@@ -28,44 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MallWalletClientTest : public EngineTest {
+class MallWalletClientTest : public AppServerTest {
   protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
-        dir = fs::path(testing::TempDir()) / ("mall_wallet_client_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        engine::Resources::Configure(ORU_TEST_DATA_DIR, dir);
-        LoginParameterManager::ResetForTests();
-        UserInfoManager::ResetForTests();
-        ASSERT_GT(embedded.Start(DeploymentSettings::Development(), dir / "services"), 0);
-        auto client = DeploymentSettings::Development();
-        client.FillEmptyHosts(embedded.BaseUrl());
-        Deployment::Set(client);
-        BusinessSDK::FromDeployment().Build();
-        LoginParameterManager::setAndroidId("feedfacecafebeef");
-        HttpUtils::SetAndroidIdSource(&LoginParameterManager::getAndroidId);
-        bool loggedIn = false;
-        BusinessLoginHelper::Get().DeviceLogin(
-            [&](bool ok, std::optional<UserInfoBean>) { loggedIn = ok; });
-        ASSERT_TRUE(Until([&] { return loggedIn; }));
-    }
-    void TearDown() override {
-        engine::WebClient::ResetForTests();
-        embedded.Stop();
-        EngineTest::TearDown();
-        HttpUtils::SetAndroidIdSource(nullptr);
-        Deployment::ResetForTests();
-        fs::remove_all(dir);
-    }
-
-    bool Until(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
-            E().AdvanceFrames(1);
-            engine::WebClient::Instance().WaitForActivity(5);
-        }
-        return done();
+        AppServerTest::SetUp();
+        LogIn();
     }
 
     // One request through the app's transport; the envelope and its clear
@@ -85,9 +53,6 @@ class MallWalletClientTest : public EngineTest {
                               ? std::string()
                               : RequestServerHelper::Decrypt(requestType, envelope.data)};
     }
-
-    fs::path dir;
-    services::EmbeddedServices embedded;
 };
 
 TEST_F(MallWalletClientTest, TheAppsEnvelopesReachTheMallAndTheWallet) {
