@@ -42,6 +42,7 @@ constexpr Key kKeys[] = {
     {"caller_show_host", &DeploymentSettings::caller_show_host, true},
     {"privacy_url", &DeploymentSettings::privacy_url},
     {"user_group", &DeploymentSettings::user_group, true},
+    {"dashboard_key", &DeploymentSettings::dashboard_key, true},
 };
 
 std::string* HostsOf(DeploymentSettings& s, size_t i) {
@@ -167,6 +168,9 @@ engine::ErrorOr<void> DeploymentSettings::Validate() const {
     }
     if (user_group.size() < 5 || user_group.size() > 12 || !AllOf(user_group, IsDigit)) {
         return Wrong("user_group", "must be 5 to 12 decimal digits");
+    }
+    if (!dashboard_key.empty() && dashboard_key.size() < 16) {
+        return Wrong("dashboard_key", "must be empty or at least 16 characters");
     }
     DeploymentSettings copy = *this;
     std::vector<const std::string*> addresses{&copy.privacy_url};

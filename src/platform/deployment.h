@@ -37,6 +37,10 @@ struct DeploymentSettings {
     std::string privacy_url;
     // The users' chat group the about page hands out: 5 to 12 digits.
     std::string user_group;
+    // The operator's key to the services' report page from anywhere but
+    // loopback: empty (the page answers loopback only) or at least 16
+    // characters.
+    std::string dashboard_key;
 
     static DeploymentSettings Development();
 

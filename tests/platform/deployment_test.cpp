@@ -107,6 +107,7 @@ TEST_F(DeploymentTest, ANamedFileMustExistAndBeRight) {
         {"long group", with("user_group", "1234567890123"), "\"user_group\""},
         {"group with letters", with("user_group", "12345a"), "\"user_group\""},
         {"empty group", with("user_group", ""), "\"user_group\""},
+        {"short operator key", with("dashboard_key", "short"), "\"dashboard_key\""},
     };
     for (const auto& c : cases) {
         auto loaded = Deployment::Load(Write("bad.json", c.text));
@@ -119,11 +120,13 @@ TEST_F(DeploymentTest, ANamedFileMustExistAndBeRight) {
     auto older = DeploymentSettings::Development().ToJson();
     older.erase("user_group");
     older.erase("caller_show_host");
+    older.erase("dashboard_key");
     older["privacy_url"] = "https://www.example.com/policies/privacy.html";
     auto loadedOlder = Deployment::Load(Write("older.json", older.dump()));
     ASSERT_TRUE(loadedOlder) << loadedOlder.error().message;
     EXPECT_EQ(loadedOlder->user_group, DeploymentSettings::Development().user_group);
     EXPECT_EQ(loadedOlder->caller_show_host, "");
+    EXPECT_EQ(loadedOlder->dashboard_key, "") << "the report page answers loopback only";
     EXPECT_EQ(loadedOlder->privacy_url, "https://www.example.com/policies/privacy.html");
     // The first versions' development address, which never resolves, reads
     // as none: the embedded services' policy takes its place.
