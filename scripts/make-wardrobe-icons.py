@@ -107,10 +107,12 @@ COMING_HAIR = {
                        '<path d="M58 86 Q60 48 100 46 Q140 48 142 86 Z" fill="#4A7BD0" stroke="#2E559A"/><path d="M130 80 L166 88 L162 96 L132 90 Z" fill="#4A7BD0" stroke="#2E559A"/>'),
 }
 
+# icon: (picture, top of the 1080 x 1080 square it shows), the square chosen
+# so each keeps what names it (the window, the planet, the heart, the tower).
 BACKGROUNDS = {
-    "wardrobe_bg_default": "BgDefault",
-    "bg_icon_001": "Bg1", "bg_icon_002": "Bg2", "bg_icon_003": "Bg3",
-    "bg_icon_004": "Bg4", "bg_icon_005": "Bg5", "bg_icon_006": "Bg6",
+    "wardrobe_bg_default": ("BgDefault", 400),
+    "bg_icon_001": ("Bg1", 300), "bg_icon_002": ("Bg2", 200), "bg_icon_003": ("Bg3", 230),
+    "bg_icon_004": ("Bg4", 300), "bg_icon_005": ("Bg5", 130), "bg_icon_006": ("Bg6", 360),
 }
 
 WEARABLE = {
@@ -137,8 +139,8 @@ def main():
         content = (f'<g fill="{fill}" stroke="{stroke}" stroke-width="3" stroke-linejoin="round">{back}</g>'
                    f'{FACE}<g fill="{fill}" stroke="{stroke}" stroke-width="3" stroke-linejoin="round">{front}</g>')
         icons[name] = tile("#F3F4F8", "#DDE0EA", content, what)
-    for name, picture in BACKGROUNDS.items():
-        content = (f'<svg x="6" y="6" width="188" height="188" viewBox="0 420 1080 1080" '
+    for name, (picture, top) in BACKGROUNDS.items():
+        content = (f'<svg x="6" y="6" width="188" height="188" viewBox="0 {top} 1080 1080" '
                    f'preserveAspectRatio="xMidYMid slice">{inner(f"Bg/{picture}.svg", "b_")}</svg>')
         icons[name] = tile("#FFFFFF", "#FFFFFF", content, f"the background {picture}", clip=True)
     for name, text in icons.items():
