@@ -102,6 +102,10 @@ class ChargeDialog : public engine::Component {
     engine::Button* CloseButton() const { return _closeButton.get(); }
 
   private:
+    // The most rows of packages the panel grows to hold.
+    static constexpr size_t MAX_ROWS = 3;
+    void FitPanel(size_t count);
+
     RechargeCallBack _callback;
     bool _chargeSuccess = false;
     int _sourceFrom = 0;
