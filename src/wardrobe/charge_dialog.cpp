@@ -1,12 +1,14 @@
 #include "wardrobe/charge_dialog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/core/toast.h"
 #include "business/logic/business_recharge_helper.h"
 #include "business/logic/business_sdk.h"
 #include "business/network/http_image_loader.h"
+#include "engine/engine.h"
 #include "engine/templates.h"
 #include "engine/widgets.h"
 #include "platform/klog.h"
@@ -139,6 +141,17 @@ void ChargeDialog::Start() {
     });
     ChargeReport::Report(ChargeReport::ActionShow, "0", ChargeReport::ActionPayWayNone,
                          _sourceFrom);
+}
+
+void ChargeDialog::Update() {
+    // The spinner turns clockwise, a turn a second, while the list is awaited.
+    if (_loading && _loading->ActiveInHierarchy()) {
+        constexpr float kDegreesPerSecond = 360;
+        float& turn = _loading->transform.localRotation;
+        turn = std::fmod(
+            turn - kDegreesPerSecond * static_cast<float>(engine::Engine::Get().DeltaTime()),
+            360.0f);
+    }
 }
 
 void ChargeDialog::OnPackages(const std::vector<ProductBean>& packages) {

@@ -73,6 +73,7 @@ class ChargeDialog : public engine::Component {
     std::string_view Kind() const override { return "ChargeDialog"; }
     void Awake() override;
     void Start() override;
+    void Update() override;
 
     // Creates the dialog under `parent` unless one is open; either way the
     // live dialog takes `source` and `onRechargeCallBack`. Nothing for a
