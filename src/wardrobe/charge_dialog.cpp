@@ -187,10 +187,10 @@ void ChargeDialog::OnPackages(const std::vector<ProductBean>& packages) {
     if (_titlePanel) {
         _titlePanel->SetActive(anyBonus);
     }
-    FitPanel(packages.size());
+    FitPanel(packages.size(), anyBonus);
 }
 
-void ChargeDialog::FitPanel(size_t count) {
+void ChargeDialog::FitPanel(size_t count, bool banner) {
     engine::GameObject* panelObject = _grid ? _grid->Parent() : nullptr;
     auto* panel = panelObject ? panelObject->GetComponent<engine::RectTransform>() : nullptr;
     auto* gridRect = _grid->GetComponent<engine::RectTransform>();
@@ -199,15 +199,26 @@ void ChargeDialog::FitPanel(size_t count) {
         grid->constraint != engine::GridLayoutGroup::Constraint::FixedColumnCount) {
         return;
     }
-    // The template's panel holds MAX_ROWS rows; fewer rows take less of it,
-    // so a short list does not float in an empty card.
+    // The card takes the rows of packages it holds, up to MAX_ROWS, so a
+    // short list does not float in an empty card.
     const size_t columns = static_cast<size_t>(grid->constraintCount);
     const auto rowsOf = [&](size_t n) { return std::max<size_t>(1, (n + columns - 1) / columns); };
     const auto heightOf = [&](size_t rows) {
         return static_cast<float>(rows) * grid->cellSize.y +
                static_cast<float>(rows - 1) * grid->spacing.y;
     };
-    const float chrome = panel->sizeDelta.y - gridRect->sizeDelta.y;
+    float chrome = panel->sizeDelta.y - gridRect->sizeDelta.y;
+    // Without the banner the packages take its place. Both hang from the
+    // card's top edge.
+    auto* titleRect = _titlePanel ? _titlePanel->GetComponent<engine::RectTransform>() : nullptr;
+    if (!banner && titleRect != nullptr) {
+        const float bannerTop = titleRect->anchoredPosition.y + titleRect->sizeDelta.y / 2;
+        const float gridTop = gridRect->anchoredPosition.y;
+        if (bannerTop > gridTop) {
+            gridRect->anchoredPosition.y = bannerTop;
+            chrome -= bannerTop - gridTop;
+        }
+    }
     const size_t rows = std::min(rowsOf(count), MAX_ROWS);
     gridRect->sizeDelta.y = heightOf(rows);
     panel->sizeDelta.y = chrome + gridRect->sizeDelta.y;

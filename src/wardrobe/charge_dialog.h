@@ -105,7 +105,7 @@ class ChargeDialog : public engine::Component {
   private:
     // The most rows of packages the panel grows to hold.
     static constexpr size_t MAX_ROWS = 3;
-    void FitPanel(size_t count);
+    void FitPanel(size_t count, bool banner);
 
     RechargeCallBack _callback;
     bool _chargeSuccess = false;

@@ -273,6 +273,21 @@ TEST_F(ChargeDialogTest, TheBonusBannerShowsOnlyWhenAPackageHasABonus) {
         Deliver(c.packages);
         EXPECT_EQ(Items().size(), c.items);
         EXPECT_EQ(dialog->TitlePanel()->ActiveInHierarchy(), c.banner);
+        // The first row sits below the heading and the banner, inside the card.
+        if (c.items > 0) {
+            const auto heading =
+                engine::ScreenRectOf(*dialog->gameObject().Find("BackgroundImage/Heading"));
+            const auto banner = engine::ScreenRectOf(*dialog->TitlePanel());
+            const auto card = engine::ScreenRectOf(*dialog->gameObject().Find("BackgroundImage"));
+            const auto first = engine::ScreenRectOf(Items().front()->gameObject());
+            const auto last = engine::ScreenRectOf(Items().back()->gameObject());
+            ASSERT_TRUE(heading && banner && card && first && last);
+            EXPECT_GE(first->y, heading->y + heading->h);
+            if (c.banner) {
+                EXPECT_GE(first->y, banner->y + banner->h);
+            }
+            EXPECT_LE(last->y + last->h, card->y + card->h);
+        }
         EXPECT_FALSE(dialog->Loading()->ActiveSelf());
         ChargeDialog::Close();
         E().RunFrame();
