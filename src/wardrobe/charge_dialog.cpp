@@ -191,8 +191,10 @@ void ChargeDialog::OnPackages(const std::vector<ProductBean>& packages) {
 }
 
 void ChargeDialog::FitPanel(size_t count, bool banner) {
-    engine::GameObject* panelObject = _grid ? _grid->Parent() : nullptr;
-    auto* panel = panelObject ? panelObject->GetComponent<engine::RectTransform>() : nullptr;
+    if (!_grid || _grid->Parent() == nullptr) {
+        return;
+    }
+    auto* panel = _grid->Parent()->GetComponent<engine::RectTransform>();
     auto* gridRect = _grid->GetComponent<engine::RectTransform>();
     auto* grid = _grid->GetComponent<engine::GridLayoutGroup>();
     if (panel == nullptr || gridRect == nullptr || grid == nullptr ||
