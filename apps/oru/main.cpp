@@ -18,6 +18,7 @@
 #include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
+#include "wardrobe/charge_dialog.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     oru::RegisterMemoryComponents();
     oru::RegisterRemindComponents();
     oru::RegisterAlarmComponents();
+    oru::RegisterChargeComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
