@@ -18,6 +18,7 @@
 #include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
+#include "wardrobe/wardrobe_root_panel_script.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     oru::Deployment::Set(std::move(deployment.value()));
-    // The chat's and the toolbox's view templates name their component kinds.
+    // The chat's, the toolbox's and the wardrobe's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
     oru::RegisterWebviewComponents();
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     oru::RegisterMemoryComponents();
     oru::RegisterRemindComponents();
     oru::RegisterAlarmComponents();
+    oru::RegisterWardrobeComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working
