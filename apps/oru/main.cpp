@@ -18,6 +18,7 @@
 #include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
+#include "wardrobe/charge_dialog.h"
 #include "wardrobe/wardrobe_root_panel_script.h"
 
 int main(int argc, char** argv) {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     oru::RegisterRemindComponents();
     oru::RegisterAlarmComponents();
     oru::RegisterWardrobeComponents();
+    oru::RegisterChargeComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working

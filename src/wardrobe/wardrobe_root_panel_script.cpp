@@ -479,11 +479,27 @@ void WardrobeRootPanelScript::ShowLoading(bool show) {
 }
 
 void WardrobeRootPanelScript::OpenCoinNotEnough() {
-    PageManager::GetInstance().OpenPage(COIN_NOT_ENOUGH_PAGE);
+    auto* page = dynamic_cast<CoinNotEnoughDialog*>(
+        PageManager::GetInstance().OpenPage(COIN_NOT_ENOUGH_PAGE));
+    if (page == nullptr) {
+        KLog::Error(kTag, "the not-enough-coins page did not open");
+        return;
+    }
+    engine::Ref<WardrobeRootPanelScript> self(this);
+    page->SetClickChargeCallBack([self] {
+        if (self) {
+            self->OpenChargeDialog(ChargeSource::SourceBuyGoods);
+        }
+    });
 }
 
-void WardrobeRootPanelScript::OpenChargeDialog(int) {
-    // Filled in with the charge dialog.
+void WardrobeRootPanelScript::OpenChargeDialog(int source) {
+    engine::Ref<WardrobeRootPanelScript> self(this);
+    ChargeDialog::Show(ForegroundCanvas(), source, [self](bool rechargeSuccess) {
+        if (self) {
+            self->OnRechargeResult(rechargeSuccess);
+        }
+    });
 }
 
 void RegisterWardrobeComponents() {

@@ -25,6 +25,7 @@
 #include "platform/desktop_shell.h"
 #include "storage/prefs.h"
 #include "story/chat_message.h"
+#include "wardrobe/charge_dialog.h"
 #include "wardrobe/select_buy_dialog.h"
 #include "wardrobe/wardrobe_report.h"
 #include "wardrobe/wardrobe_root_panel_script.h"
@@ -62,6 +63,7 @@ class WardrobeScreenTest : public EngineTest {
         RegisterModelComponents();
         RegisterChatComponents();
         RegisterWardrobeComponents();
+        RegisterChargeComponents();
         for (const char* name : {SceneName::MAIN_SCENE, SceneName::TOOLBOX_SCENE}) {
             E().Scenes().Register(name, [](engine::Scene&) {});
         }
@@ -244,6 +246,17 @@ TEST_F(WardrobeScreenTest, OpensOnTheOutfitsWithTheBalanceAndTheStoredBackground
               (std::vector<std::string>{
                   R"(vela_cn_wardrobe {"action":1,"clothes_id":"","clothes_price":"-1"})",
                   R"(vela_cn_wardrobe {"action":4,"clothes_id":"","clothes_price":"-1"})"}));
+
+    // The balance opens the charge dialog on the foreground.
+    reports.clear();
+    Tap(Find("CoinPanel"));
+    ASSERT_TRUE(ChargeDialog::Live());
+    EXPECT_EQ(ChargeDialog::Live()->Source(), ChargeSource::SourceCoinBalance);
+    EXPECT_EQ(reports,
+              std::vector<std::string>{
+                  R"(vela_cn_wardrobe {"action":7,"clothes_id":"","clothes_price":"-1"})"});
+    ChargeDialog::Close();
+    EXPECT_EQ(screen->CoinAmountText()->text, "1234") << "an unpaid dialog changes nothing";
 
     // The balance follows the coin refresh.
     PrefsUtils::SetCurrentCoins(77);
@@ -493,6 +506,18 @@ TEST_F(WardrobeScreenTest, AFailedOrRefusedPurchaseSavesNothing) {
                         .back()
                         .starts_with(R"({"action":)" + std::to_string(c.shopAction) + ","));
         EXPECT_EQ(RowsOf("vela_guide_flow").size(), c.shopAction == 102 ? 1u : 0u);
+        if (!c.pages.empty()) {
+            // The page's way to more coins opens the charge dialog over the
+            // wardrobe, as bought from goods.
+            auto* page = PageManager::GetInstance().TopPage();
+            ASSERT_TRUE(page);
+            Tap(page->gameObject().Find("Panel/ChargeButton"));
+            EXPECT_TRUE(Pages().empty());
+            ASSERT_TRUE(ChargeDialog::Live());
+            EXPECT_EQ(ChargeDialog::Live()->Source(), ChargeSource::SourceBuyGoods);
+            EXPECT_EQ(ChargeDialog::Live()->gameObject().Parent(), &screen->gameObject());
+            ChargeDialog::Close();
+        }
         PageManager::ResetForTests();
     }
 }
