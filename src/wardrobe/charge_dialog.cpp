@@ -1,12 +1,16 @@
 #include "wardrobe/charge_dialog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/core/toast.h"
 #include "business/logic/business_recharge_helper.h"
 #include "business/logic/business_sdk.h"
 #include "business/network/http_image_loader.h"
+#include "engine/engine.h"
 #include "engine/templates.h"
+#include "engine/widgets.h"
 #include "platform/klog.h"
 
 namespace oru {
@@ -139,6 +143,17 @@ void ChargeDialog::Start() {
                          _sourceFrom);
 }
 
+void ChargeDialog::Update() {
+    // The spinner turns clockwise, a turn a second, while the list is awaited.
+    if (_loading && _loading->ActiveInHierarchy()) {
+        constexpr float kDegreesPerSecond = 360;
+        float& turn = _loading->transform.localRotation;
+        turn = std::fmod(
+            turn - kDegreesPerSecond * static_cast<float>(engine::Engine::Get().DeltaTime()),
+            360.0f);
+    }
+}
+
 void ChargeDialog::OnPackages(const std::vector<ProductBean>& packages) {
     if (_loading) {
         _loading->SetActive(false);
@@ -172,6 +187,30 @@ void ChargeDialog::OnPackages(const std::vector<ProductBean>& packages) {
     if (_titlePanel) {
         _titlePanel->SetActive(anyBonus);
     }
+    FitPanel(packages.size());
+}
+
+void ChargeDialog::FitPanel(size_t count) {
+    engine::GameObject* panelObject = _grid ? _grid->Parent() : nullptr;
+    auto* panel = panelObject ? panelObject->GetComponent<engine::RectTransform>() : nullptr;
+    auto* gridRect = _grid->GetComponent<engine::RectTransform>();
+    auto* grid = _grid->GetComponent<engine::GridLayoutGroup>();
+    if (panel == nullptr || gridRect == nullptr || grid == nullptr ||
+        grid->constraint != engine::GridLayoutGroup::Constraint::FixedColumnCount) {
+        return;
+    }
+    // The template's panel holds MAX_ROWS rows; fewer rows take less of it,
+    // so a short list does not float in an empty card.
+    const size_t columns = static_cast<size_t>(grid->constraintCount);
+    const auto rowsOf = [&](size_t n) { return std::max<size_t>(1, (n + columns - 1) / columns); };
+    const auto heightOf = [&](size_t rows) {
+        return static_cast<float>(rows) * grid->cellSize.y +
+               static_cast<float>(rows - 1) * grid->spacing.y;
+    };
+    const float chrome = panel->sizeDelta.y - gridRect->sizeDelta.y;
+    const size_t rows = std::min(rowsOf(count), MAX_ROWS);
+    gridRect->sizeDelta.y = heightOf(rows);
+    panel->sizeDelta.y = chrome + gridRect->sizeDelta.y;
 }
 
 void ChargeDialog::OnChargeResult(int code, const ProductBean& bean) {

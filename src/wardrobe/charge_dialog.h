@@ -73,6 +73,7 @@ class ChargeDialog : public engine::Component {
     std::string_view Kind() const override { return "ChargeDialog"; }
     void Awake() override;
     void Start() override;
+    void Update() override;
 
     // Creates the dialog under `parent` unless one is open; either way the
     // live dialog takes `source` and `onRechargeCallBack`. Nothing for a
@@ -102,6 +103,10 @@ class ChargeDialog : public engine::Component {
     engine::Button* CloseButton() const { return _closeButton.get(); }
 
   private:
+    // The most rows of packages the panel grows to hold.
+    static constexpr size_t MAX_ROWS = 3;
+    void FitPanel(size_t count);
+
     RechargeCallBack _callback;
     bool _chargeSuccess = false;
     int _sourceFrom = 0;

@@ -201,6 +201,9 @@ TEST_F(ChargeDialogTest, StartingAsksForCoinPackagesAndShowsThemInListOrder) {
     EXPECT_EQ(reports[0], Row(1, "0", 0, ChargeSource::SourceBuyGoods));
     ASSERT_NE(dialog->Loading(), nullptr);
     EXPECT_TRUE(dialog->Loading()->ActiveSelf());
+    const float turn = dialog->Loading()->transform.localRotation;
+    E().RunFrame();
+    EXPECT_NE(dialog->Loading()->transform.localRotation, turn) << "the spinner stands still";
 
     Deliver({Package(7, 60, 0, 600), Package(3, 300, 30, 2850), Package(5, 1200, 200, 10000)});
     EXPECT_FALSE(dialog->Loading()->ActiveSelf());
