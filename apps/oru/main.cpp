@@ -19,6 +19,7 @@
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
 #include "wardrobe/charge_dialog.h"
+#include "wardrobe/wardrobe_root_panel_script.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     oru::Deployment::Set(std::move(deployment.value()));
-    // The chat's and the toolbox's view templates name their component kinds.
+    // The chat's, the toolbox's and the wardrobe's view templates name their component kinds.
     oru::RegisterChatComponents();
     oru::RegisterToolboxComponents();
     oru::RegisterWebviewComponents();
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     oru::RegisterMemoryComponents();
     oru::RegisterRemindComponents();
     oru::RegisterAlarmComponents();
+    oru::RegisterWardrobeComponents();
     oru::RegisterChargeComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
