@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/object.h"
@@ -38,6 +39,10 @@ class ModelSkinController : public engine::Component {
     void Configure(const nlohmann::json& properties) override;
     void Start() override;
     void LateUpdate() override;
+    // The outfit worn now, which a wardrobe preview changes at once.
+    std::optional<nlohmann::json> DumpState() const override {
+        return nlohmann::json{{"skin", _currentSkinId}};
+    }
 
     int Skin() const { return _currentSkinId; }
     void SetSkin(int skinId) { _currentSkinId = skinId; }
