@@ -78,7 +78,7 @@ TEST_F(ToolboxTourTest, TheFirstDaysWardrobeLineOpensTheToolboxGuide) {
                            dataDir.string(), "--script", Script("toolbox_guide.oru")});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = JsonLines(run.out);
-    ASSERT_EQ(lines.size(), 2u) << run.out;
+    ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0]["scene"], "ToolBoxScene");
     EXPECT_EQ(lines[0]["pages"], nlohmann::json::array({"TBFirstGuide"}));
     // The first visit's tile leads to the guide, which lights the wardrobe
@@ -94,6 +94,20 @@ TEST_F(ToolboxTourTest, TheFirstDaysWardrobeLineOpensTheToolboxGuide) {
         ASSERT_TRUE(glow) << tile;
         EXPECT_EQ((*glow)["active"], std::string(tile) == "ClothesTile") << tile;
     }
+    // The wardrobe's guide speaks first, over hidden goods; an outfit saved
+    // there reaches the tour as a change, which Oru answers.
+    EXPECT_EQ(lines[2]["scene"], "ClothesScene");
+    auto bottom = DumpedObject(lines[2], "ClothesForegroundCanvas/BottomAreaPanel");
+    ASSERT_TRUE(bottom);
+    EXPECT_FALSE((*bottom)["active"].get<bool>());
+    auto guideWord = DumpedObject(
+        lines[2], "ClothesForegroundCanvas/MessageBoxContainer/MessageBox/MessageText");
+    ASSERT_TRUE(guideWord);
+    EXPECT_EQ((*guideWord)["text"].get<std::string>().rfind("这里你能为我挑选各种装扮", 0), 0u);
+    EXPECT_EQ(lines[3]["scene"], "MainScene");
+    auto answer = DumpedObject(lines[3], "MessageBox/MessageText");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["text"], "哇，新衣服好好看！谢谢你帮我挑，我好喜欢～");
 
     // Left at once instead, the toolbox ends its guide, once: Oru answers
     // that, and the guide is not pending any more.
