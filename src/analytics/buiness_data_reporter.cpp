@@ -95,7 +95,8 @@ void BuinessDataReporter::DoReport(const std::optional<BuinessPublicData>& publi
         KLog::Error(kTag, "网络请求地址为空");
         return;
     }
-    auto request = engine::WebRequest::Post(url, FormEncode(Body(*publicData, items)), kContentType);
+    auto request =
+        engine::WebRequest::Post(url, FormEncode(Body(*publicData, items)), kContentType);
     request->SetTimeout(NetworkImp::RequestTimeout());
     request->SetMaxBodyBytes(NetworkImp::MAX_ANSWER_BYTES);
     // The same trust as the business package's requests.

@@ -94,8 +94,7 @@ class BuinessPublicData {
 
     // The public data of a record with the device's values: placement ids,
     // action code and mid as given, the rest from the device layer.
-    static BuinessPublicData ForRecord(const IBusinessRptData& record, int32_t action,
-                                       int32_t mid);
+    static BuinessPublicData ForRecord(const IBusinessRptData& record, int32_t action, int32_t mid);
 
     // key=value pairs joined by "&", values as they are, in the report's
     // order; "ad_click" only for a click.

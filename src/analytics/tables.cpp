@@ -184,7 +184,10 @@ void vela_cn_reminder_list::reset() {
 }
 
 void vela_cn_reminder_list::DoReport(uint8_t actionCode, bool isGuide) {
-    vela_cn_reminder_list().action(actionCode).pagefrom(isGuide ? FROM_GUIDE : FROM_TOOLBOX).report();
+    vela_cn_reminder_list()
+        .action(actionCode)
+        .pagefrom(isGuide ? FROM_GUIDE : FROM_TOOLBOX)
+        .report();
 }
 
 void vela_cn_reminder_list_deletewindow::reset() {

@@ -106,8 +106,7 @@ void Tallyx::report(const std::string& tableName, const std::string& data, bool 
 #endif
 }
 
-void TallyxForAndroid::report(const std::string& tableName, const std::string& data,
-                              bool isForce) {
+void TallyxForAndroid::report(const std::string& tableName, const std::string& data, bool isForce) {
     ReportHelper().Report(tableName, data, isForce);
 }
 
