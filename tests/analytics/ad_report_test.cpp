@@ -176,17 +176,24 @@ TEST_F(AdReportTest, CoolingVideoShowAndClickArriveAsTheHostReadsThem) {
         PublicLine("v=26&ac=50&pos=3785100&fbpos=927342289&mid=3785&lan=", "&download_type=tovka");
     const std::string click = PublicLine("v=26&ac=60&pos=3785100&fbpos=927342289&mid=3785&lan=",
                                          "&download_type=tovka&ad_click=0");
+    // Both are in flight at once and may arrive in either order.
+    std::vector<std::string> decoded;
+    const Seen* rawShow = nullptr;
     for (const auto& report : reports) {
         EXPECT_EQ(report.method, "POST");
         EXPECT_EQ(report.contentType, "application/x-www-form-urlencoded");
+        decoded.push_back(PercentDecode(report.body));
+        if (decoded.back().find("&ac=50&") != std::string::npos) {
+            rawShow = &report;
+        }
     }
-    EXPECT_EQ(PercentDecode(reports[0].body), show + item);
-    EXPECT_EQ(PercentDecode(reports[1].body), click + item);
+    std::sort(decoded.begin(), decoded.end());
+    EXPECT_EQ(decoded, (std::vector<std::string>{show + item, click + item}));
     // The whole line is encoded, separators included, in lower-case hex.
-    EXPECT_EQ(reports[0].body.rfind("v%3d26%26ac%3d50%26pos%3d3785100%26", 0), 0u)
-        << reports[0].body;
-    EXPECT_NE(reports[0].body.find("%5b%7b%22pkg%22%3anull%2c%22sug%22%3a-1%2c"), std::string::npos)
-        << reports[0].body;
+    ASSERT_NE(rawShow, nullptr);
+    EXPECT_EQ(rawShow->body.rfind("v%3d26%26ac%3d50%26pos%3d3785100%26", 0), 0u) << rawShow->body;
+    EXPECT_NE(rawShow->body.find("%5b%7b%22pkg%22%3anull%2c%22sug%22%3a-1%2c"), std::string::npos)
+        << rawShow->body;
     EXPECT_EQ(SeenRequests().size(), 2u) << "the records carry no tracking addresses";
 }
 
