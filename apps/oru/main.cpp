@@ -10,6 +10,7 @@
 #include "engine/run_log.h"
 #include "memory/album/memory_album.h"
 #include "platform/deployment.h"
+#include "platform/desktop_report_helper.h"
 #include "remind/alarm_scene.h"
 #include "remind/remind_scripts.h"
 #include "services.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     };
     const int status =
         engine::RunApp(options.value(), setup, oru::OpenPages, oru::DescribeForTerminal);
+    // The analytics rows still queued get one last try while the embedded
+    // services, which may be their host, still run.
+    oru::FlushDesktopReports();
     embedded.Stop();
     return status;
 }

@@ -18,6 +18,7 @@
 #include "models/audio_manager.h"
 #include "net/zip_helper.h"
 #include "platform/desktop_alarm_clock.h"
+#include "platform/desktop_report_helper.h"
 #include "platform/desktop_shell.h"
 #include "platform/nimbo.h"
 #include "storage/prefs.h"
@@ -49,6 +50,9 @@ engine::ErrorOr<void> StartApp() {
     RegisterDesktopWeChatPay();
     // The zip utility the story download unpacks with, on its worker.
     RegisterDesktopFileUtils();
+    // The analytics component: rows queue in the data folder and go to the
+    // report host in batches, stepped by the frame loop.
+    RegisterDesktopReportHelper();
     // The switches of the reward videos come from the app host; until its
     // answer is in, and whenever it cannot be had, the copy from an earlier
     // start applies.

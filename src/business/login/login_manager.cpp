@@ -1,15 +1,12 @@
 #include "business/login/login_manager.h"
 
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 
 #include "engine/bridge.h"
-#include "engine/random_seeds.h"
-#include "engine/resources.h"
 #include "platform/android_object.h"
 #include "platform/deployment.h"
+#include "platform/device_id.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
 
@@ -25,7 +22,6 @@ namespace oru {
 namespace {
 
 constexpr KLog::Tag kTag{"Login"};
-constexpr const char* kDeviceIdFile = "device_id";
 
 struct Memory {
     std::mutex lock;
@@ -65,41 +61,6 @@ std::optional<T> ReadRecord(const char* key) {
         KLog::Warning(kTag, "stored {0} is not readable: {1}", key, e.what());
         return std::nullopt;
     }
-}
-
-// 16 lower-case hexadecimal digits, as the shell's ids look.
-std::string NewDeviceId() {
-    // From the run's seeds, so a replayed first start makes the same id.
-    std::seed_seq seeds{engine::RandomSeeds::Next(), engine::RandomSeeds::Next(),
-                        engine::RandomSeeds::Next()};
-    std::mt19937_64 random(seeds);
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string id;
-    for (int i = 0; i < 16; ++i) {
-        id += "0123456789abcdef"[digit(random)];
-    }
-    return id;
-}
-
-// The device id of this data folder, made on first use.
-std::string DesktopDeviceId() {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    const auto path = engine::Resources::Instance().DataDir() / kDeviceIdFile;
-    {
-        std::ifstream in(path);
-        std::string id;
-        if (in >> id && !id.empty()) {
-            return id;
-        }
-    }
-    std::string id = NewDeviceId();
-    std::ofstream out(path, std::ios::trunc);
-    out << id << "\n";
-    if (!out) {
-        KLog::Warning(kTag, "cannot keep the device id in {0}", path.string());
-    }
-    return id;
 }
 
 }  // namespace
