@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -180,7 +181,7 @@ std::string Legend(const std::vector<LegendEntry>& entries) {
         svg += "<rect x=\"" + Num(x) + "\" y=\"4\" width=\"12\" height=\"12\" fill=\"" +
                entry.color + "\"/><text x=\"" + Num(x + 18) + "\" y=\"14\" class=\"legend\">" +
                Html(entry.name) + "</text>";
-        // Wide enough for six characters of the legend's size.
+        // The names are Chinese: three bytes and about 14 pixels a character.
         x += 18 + 14 * static_cast<int>(entry.name.size() / 3 + 1) + 24;
     }
     return svg;
@@ -298,10 +299,12 @@ std::string VideosCard(const DashboardFigures& f) {
                        BarChart(rows, {}, 140, title);
     if (!f.adPositions.empty()) {
         html += "<table><tr><th>广告位 (pos)</th><th>展示上报</th><th>点击上报</th></tr>";
-        for (const AdPosition& p : f.adPositions) {
-            html += "<tr><td>" + Html(p.pos) + "</td><td data-figure=\"rp-pos-shows\">" +
-                    Num(p.shows) + "</td><td data-figure=\"rp-pos-clicks\">" + Num(p.clicks) +
-                    "</td></tr>";
+        for (size_t i = 0; i < f.adPositions.size(); ++i) {
+            const AdPosition& p = f.adPositions[i];
+            const std::string key = "rp-pos-" + std::to_string(i);
+            html += "<tr><td data-figure=\"" + key + "\">" + Html(p.pos) +
+                    "</td><td data-figure=\"" + key + "-shows\">" + Num(p.shows) +
+                    "</td><td data-figure=\"" + key + "-clicks\">" + Num(p.clicks) + "</td></tr>";
         }
         html += "</table>";
     }
@@ -352,9 +355,10 @@ std::string CoinsCard(const DashboardFigures& f) {
         y += kBarHeight + kRowGap;
     }
     const int height = y - kRowGap;
-    return html + "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" + title +
-           "\" width=\"" + Num(kChartWidth) + "\" height=\"" + Num(height) + "\" viewBox=\"0 0 " +
-           Num(kChartWidth) + " " + Num(height) + "\">" + body + "</svg></section>";
+    return html + "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" +
+           Html(title) + "\" width=\"" + Num(kChartWidth) + "\" height=\"" + Num(height) +
+           "\" viewBox=\"0 0 " + Num(kChartWidth) + " " + Num(height) + "\">" + body +
+           "</svg></section>";
 }
 
 constexpr const char* kStyle =
