@@ -12,6 +12,7 @@ packages=(
   libsimdjson-dev espeak-ng libncurses-dev libgumbo-dev
   clang libclang-rt-14-dev
   libsystemd-dev dbus-daemon
+  chromium
 )
 
 missing=()

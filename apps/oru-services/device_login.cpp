@@ -36,6 +36,8 @@ constexpr int kRetUserExists = 12005;
 constexpr int kRetApiError = 65532;
 constexpr int kRetServiceError = 65535;
 
+}  // namespace
+
 std::optional<std::string> PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -60,8 +62,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 // The fields of an "application/x-www-form-urlencoded" body. None when an
 // escape is broken or a name comes twice (which of the two would count is

@@ -93,6 +93,9 @@ bool ReferenceServices::Open(std::string* error) {
     AddAppServerRoutes(router, *_context);
     AddMallRoutes(router, *_context);
     AddWalletRoutes(router, *_context);
+    AddAnalyticsRoutes(router, *_context);
+    AddAdReportRoutes(router, *_context);
+    AddDashboardRoutes(router, *_context);
     AddDownloadRoutes(router, *_context);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,76 @@ struct CreditOutcome {
     int64_t coins = 0;  // balance afterwards
 };
 
+// One row of the app's analytics queue, as its batch carried it.
+struct AnalyticsRow {
+    int64_t id = 0;  // the queue's id: one row per device and id
+    std::string table;
+    std::string data;  // key=value pairs joined by "&", unescaped
+    bool force = false;
+    int64_t time = 0;  // unix milliseconds of the report
+};
+
+struct AnalyticsBatch {
+    std::string deviceId;
+    std::string appVersion;
+    // Rows the queue dropped since its last acknowledged batch.
+    int64_t dropped = 0;
+    std::vector<AnalyticsRow> rows;
+};
+
+// One ad item of an ad report; the fields are none when the item lacks them.
+struct AdReportItem {
+    std::optional<std::string> pkg;
+    std::optional<int64_t> sug;
+    std::optional<int64_t> res;
+    std::optional<std::string> des;
+    std::string json;  // the item as it came
+};
+
+struct AdReport {
+    int64_t v = 0;
+    int64_t ac = 0;
+    int64_t mid = 0;
+    std::string pos;
+    std::string fbpos;
+    std::string aid;
+    std::optional<int64_t> adClick;
+    std::string body;  // the whole report, percent-decoded
+    std::vector<AdReportItem> items;
+};
+
+// Coins the services paid on one local day.
+struct CoinsDay {
+    int64_t day = 0;       // yyyymmdd
+    int64_t upgrades = 0;  // claims of full gauges
+    int64_t doubled = 0;   // the extra coins of finished doubling videos
+};
+
+// Ad reports of one position id.
+struct AdPosition {
+    std::string pos;
+    int64_t shows = 0;
+    int64_t clicks = 0;
+};
+
+// What the report page shows, read in one snapshot of the store.
+struct DashboardFigures {
+    int64_t devices = 0;  // devices that sent analytics
+    int64_t rows = 0;     // analytics rows stored
+    int64_t dropped = 0;  // rows the devices' queues dropped before sending
+    int64_t adReports = 0;
+    // Devices that sent "vela_guide_flow" with (guide_type, value).
+    std::map<std::pair<int64_t, int64_t>, int64_t> guideDevices;
+    // "vela_cn_mainpage" rows per click code.
+    std::map<int64_t, int64_t> mainpageTaps;
+    // "vela_cn_adsdk_view_video" rows per action.
+    std::map<int64_t, int64_t> videoActions;
+    // Ad reports per action code.
+    std::map<int64_t, int64_t> adActions;
+    std::vector<AdPosition> adPositions;  // by position id
+    std::vector<CoinsDay> coins;          // oldest day first
+};
+
 // The services' state in one SQLite file (WAL, synchronous FULL). Every call
 // is one transaction on a connection of its own: each thread that calls at
 // the same time holds one, so readers never wait for each other, nor for a
@@ -179,6 +250,14 @@ class Store {
     StoreResult<CreditOutcome> CreditPayOrder(int64_t userId, const std::string& transactionId,
                                               int64_t now);
     StoreResult<bool> AddOwnedGoods(int64_t userId, const std::string& goodsId);
+
+    // The rows of the batch not stored before, with the device's dropped
+    // count, all in one transaction: kOk with the number of rows new to the
+    // store. A row stored before keeps what it was stored with.
+    StoreResult<int64_t> AddAnalyticsBatch(const AnalyticsBatch& batch, int64_t now);
+    // The report and its items in one transaction; the report's id.
+    StoreResult<int64_t> AddAdReport(const AdReport& report, int64_t now);
+    StoreResult<DashboardFigures> ReadDashboard();
 
     // Views left on `day` for a user as read from the store.
     static int64_t ViewsLeft(const UserRecord& user, int64_t day, int64_t perDay);
