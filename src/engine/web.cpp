@@ -487,10 +487,14 @@ int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
 
 // The client of this process. It exists from the first frame on, long
 // before curl is loaded (the frame loop pumps it), so it holds no curl
-// state until its first transfer.
+// state until its first transfer. The holder itself is never destroyed:
+// only curl's exit hook ends the client, so a client made again late in
+// the exit (a last flush after the engine has gone) is not ended twice by
+// the hook and by the holder's own destruction, whichever was registered
+// first.
 std::unique_ptr<WebClient>& ClientSlot() {
-    static std::unique_ptr<WebClient> slot;
-    return slot;
+    static auto* slot = new std::unique_ptr<WebClient>();
+    return *slot;
 }
 
 void EndTransfersAtExit() {
