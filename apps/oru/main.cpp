@@ -20,6 +20,7 @@
 #include "toolbox/settings_script.h"
 #include "toolbox/webview_script.h"
 #include "wardrobe/charge_dialog.h"
+#include "wardrobe/recharge_leftovers.h"
 #include "wardrobe/wardrobe_root_panel_script.h"
 
 int main(int argc, char** argv) {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     oru::RegisterAlarmComponents();
     oru::RegisterWardrobeComponents();
     oru::RegisterChargeComponents();
+    oru::RegisterRechargeLeftoverComponents();
     oru::InitScript::SetStoryDownloadStart([] { oru::StoryDownloader::get().start(); });
     // With no service addresses configured, the app runs the reference
     // services itself, on a free loopback port, so a first run has working

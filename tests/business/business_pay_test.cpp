@@ -25,15 +25,13 @@
 #include "engine_fixture.h"
 #include "platform/deployment.h"
 #include "platform/desktop_shell.h"
+#include "stand_in_shop.h"
 #include "storage/prefs.h"
-#include "wallet_mall_stand_in.h"
 
 namespace oru {
 namespace {
 
-constexpr const char* kClientId = "123456789";
-constexpr const char* kAppSecret = "AppSecretKey1234";
-constexpr const char* kWalletSecret = "W4l1etSecretKey!";
+constexpr const char* kClientId = StandInShop::kClientId;
 constexpr const char* kToken = "tok-42";
 
 // The wardrobe's goods as the mall side sees them.
@@ -76,29 +74,11 @@ class BusinessPayTest : public EngineTest {
         engine::Dispatcher::Instance().RecordMainThread();
         engine::Resources::Configure(ORU_ASSETS_DIR, ProcessDataDir());
         engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
-        _standIn.emplace(kClientId, kAppSecret, kWalletSecret);
-        DeploymentSettings settings = DeploymentSettings::Development();
-        settings.client_id = kClientId;
-        settings.app_secret = kAppSecret;
-        settings.wallet_secret = kWalletSecret;
-        settings.shop_host = _standIn->MallBase();
-        settings.wallet_host = _standIn->WalletBase();
-        Deployment::Set(settings);
-        UserInfoManager::ResetForTests();
-        UserInfoManager::setAccessToken(kToken);
-        RechargeHelper::ResetForTests();
-        RegisterDesktopShell();
-        RegisterDesktopLoginActivity();
-        RegisterDesktopWeChatPay();
+        _standIn.emplace(kToken);
     }
 
     void TearDown() override {
-        WaitForDesktopPayAnswers();
-        RechargeHelper::ResetForTests();
-        engine::WebClient::ResetForTests();
         _standIn.reset();
-        NetworkManager::Network().setRequestType(NetworkImp::TYPE_REQUEST_WALLET);
-        Deployment::ResetForTests();
         EngineTest::TearDown();
         engine::SettingsStore::ResetForTests();
     }
@@ -134,7 +114,7 @@ class BusinessPayTest : public EngineTest {
         RunUntilIdle();
     }
 
-    std::optional<WalletMallStandIn> _standIn;
+    std::optional<StandInShop> _standIn;
 };
 
 // ---- the requests on the wire ----

@@ -122,6 +122,11 @@ class KillLoopTest : public DbTest {
         auto user = store->Register(std::string(32, 'a'), "open-id", kToken, written.now);
         ASSERT_TRUE(user.ok());
         userId = user.value.id;
+        // The settings file exists before the first writer starts, as it
+        // does once the app has run: a kill that lands before the writer
+        // opened it would otherwise leave no file to check.
+        auto settings = engine::SettingsStore::Open(settingsPath.string());
+        ASSERT_TRUE(settings.ok());
         CloseAll();
     }
 

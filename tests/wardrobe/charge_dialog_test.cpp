@@ -17,7 +17,7 @@
 #include "business/logic/business_recharge_helper.h"
 #include "business/login/login_manager.h"
 #include "business/network/network_manager.h"
-#include "business/wallet_mall_stand_in.h"
+#include "business/stand_in_shop.h"
 #include "business/wechatpay/desktop_wechat_pay.h"
 #include "engine/resources.h"
 #include "engine/scene.h"
@@ -591,20 +591,7 @@ class ChargeDialogPaymentTest : public ChargeDialogTest {
         PageManager::ResetForTests();
         E().SetScreenSize(540, 960);
         engine::SettingsStore::Install(engine::SettingsStore::Open(":memory:").value());
-        _standIn.emplace(kClientId, kAppSecret, kWalletSecret);
-        DeploymentSettings settings = DeploymentSettings::Development();
-        settings.client_id = kClientId;
-        settings.app_secret = kAppSecret;
-        settings.wallet_secret = kWalletSecret;
-        settings.shop_host = _standIn->MallBase();
-        settings.wallet_host = _standIn->WalletBase();
-        Deployment::Set(settings);
-        UserInfoManager::ResetForTests();
-        UserInfoManager::setAccessToken("tok-7");
-        RechargeHelper::ResetForTests();
-        RegisterDesktopShell();
-        RegisterDesktopLoginActivity();
-        RegisterDesktopWeChatPay();
+        _standIn.emplace("tok-7");
         ChargeDialog::SetRechargeService(nullptr);
         auto made = engine::Instantiate(nlohmann::json::parse(R"({
             "name": "Foreground", "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0]},
@@ -613,12 +600,7 @@ class ChargeDialogPaymentTest : public ChargeDialogTest {
         foreground = made.value();
     }
     void TearDown() override {
-        WaitForDesktopPayAnswers();
-        RechargeHelper::ResetForTests();
-        engine::WebClient::ResetForTests();
         _standIn.reset();
-        NetworkManager::Network().setRequestType(NetworkImp::TYPE_REQUEST_WALLET);
-        Deployment::ResetForTests();
         ChargeDialogTest::TearDown();
         engine::SettingsStore::ResetForTests();
     }
@@ -629,10 +611,7 @@ class ChargeDialogPaymentTest : public ChargeDialogTest {
         return done();
     }
 
-    static constexpr const char* kClientId = "123456789";
-    static constexpr const char* kAppSecret = "AppSecretKey1234";
-    static constexpr const char* kWalletSecret = "W4l1etSecretKey!";
-    std::optional<WalletMallStandIn> _standIn;
+    std::optional<StandInShop> _standIn;
 };
 
 TEST_F(ChargeDialogPaymentTest, ATapOpensThePaymentPageAboveAndConfirmingEndsInSuccess) {

@@ -15,7 +15,7 @@
 #include "app/transition_scene.h"
 #include "business/login/login_manager.h"
 #include "business/network/network_manager.h"
-#include "business/wallet_mall_stand_in.h"
+#include "business/stand_in_shop.h"
 #include "engine/audio.h"
 #include "engine/settings_store.h"
 #include "engine/web.h"
@@ -32,10 +32,6 @@
 
 namespace oru {
 namespace {
-
-constexpr const char* kClientId = "123456789";
-constexpr const char* kAppSecret = "AppSecretKey1234";
-constexpr const char* kWalletSecret = "W4l1etSecretKey!";
 
 using Ids = std::vector<std::string>;
 
@@ -70,18 +66,7 @@ class WardrobeScreenTest : public EngineTest {
         E().SetScreenSize(540, 960);
         RegisterDesktopShell();
 
-        standIn.emplace(kClientId, kAppSecret, kWalletSecret);
-        DeploymentSettings settings = DeploymentSettings::Development();
-        settings.client_id = kClientId;
-        settings.app_secret = kAppSecret;
-        settings.wallet_secret = kWalletSecret;
-        settings.shop_host = standIn->MallBase();
-        settings.wallet_host = standIn->WalletBase();
-        // The app server is not there: asking it for the balance changes nothing.
-        settings.app_host = standIn->MallBase();
-        Deployment::Set(settings);
-        UserInfoManager::ResetForTests();
-        UserInfoManager::setAccessToken("tok-42");
+        standIn.emplace("tok-42");
 
         WardrobeReport::SetReporter(
             [this](const std::string& table, const WardrobeReport::Row& row) {
@@ -96,10 +81,7 @@ class WardrobeScreenTest : public EngineTest {
         SelectBuyDialog::SetNetworkReachable(nullptr);
         PageManager::ResetForTests();
         MSceneManager::ResetForTests();
-        engine::WebClient::ResetForTests();
         standIn.reset();
-        NetworkManager::Network().setRequestType(NetworkImp::TYPE_REQUEST_WALLET);
-        Deployment::ResetForTests();
         EngineTest::TearDown();
         engine::AudioDevice::ResetForTests();
         engine::SettingsStore::ResetForTests();
@@ -207,7 +189,7 @@ class WardrobeScreenTest : public EngineTest {
         return lists;
     }
 
-    std::optional<WalletMallStandIn> standIn;
+    std::optional<StandInShop> standIn;
     WardrobeRootPanelScript* screen = nullptr;
     std::vector<std::string> reports;
     std::vector<std::pair<std::string, int>> sent;
