@@ -131,12 +131,11 @@ int64_t ChangeInt(sqlite3* db, const char* sql, int64_t parameter, std::string& 
 // milliseconds (ms × 1000). A queue made anew, because its file was lost,
 // damaged or unusable, therefore still hands out ids above every id an
 // earlier queue of this data folder sent, as long as it sent fewer than a
-// thousand rows per millisecond it lived.
+// thousand rows per millisecond it lived. The app's wall clock, not the
+// system's: a replayed run gets the recorded time back, so its ids, and with
+// them the ids the recorded answers acknowledge, are the recorded ones.
 int64_t IdFloor() {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return now * 1000;
+    return engine::WallClock::NowMillis() * 1000;
 }
 
 // Opens and prepares a queue; "" for one in memory. Null with `error` set

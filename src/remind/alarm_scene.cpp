@@ -78,24 +78,20 @@ void SetWhite(engine::Graphic* graphic, float alpha) {
 // ---- AlarmReport ----
 
 void AlarmReport::Report(int action, int clockTime, int64_t clockRepeat) {
-    const nlohmann::json row{
-        {"action", action}, {"clock_time", clockTime}, {"clock_repeat", clockRepeat}};
     if (TheReporter()) {
-        TheReporter()(Table, row);
+        TheReporter()(
+            Table, {{"action", action}, {"clock_time", clockTime}, {"clock_repeat", clockRepeat}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1} clock_time {2} clock_repeat {3}", Table,
-                action, clockTime, clockRepeat);
+    Rows::DoReport(static_cast<uint8_t>(action), clockTime, clockRepeat);
 }
 
 void AlarmReport::ReportGuide(int value) {
-    const nlohmann::json row{{"guide_type", GuideTypeAlarm}, {"value", value}};
     if (TheReporter()) {
-        TheReporter()(GuideTable, row);
+        TheReporter()(GuideTable, {{"guide_type", GuideTypeAlarm}, {"value", value}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} guide_type {1} value {2}", GuideTable, GuideTypeAlarm,
-                value);
+    GuideRows::Report(static_cast<uint8_t>(GuideTypeAlarm), static_cast<uint8_t>(value));
 }
 
 void AlarmReport::SetReporter(Reporter reporter) {

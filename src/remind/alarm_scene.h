@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
@@ -17,24 +18,26 @@
 namespace oru {
 
 // The alarm screen's analytics rows: "vela_cn_clock" and its part of
-// "vela_guide_flow".
+// "vela_guide_flow". They go out through the tables' classes; a test hook,
+// when set, takes them instead.
 struct AlarmReport {
-    static constexpr const char* Table = "vela_cn_clock";
-    static constexpr int ACTION_SHOW = 1;
-    static constexpr int ACTION_BACK = 2;
-    static constexpr int ACTION_CLICK_SAVE = 3;
+    using Rows = business::report::vela_cn_clock;
+    using GuideRows = vela_guide_flow;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int ACTION_SHOW = Rows::ACTION_SHOW;
+    static constexpr int ACTION_BACK = Rows::ACTION_BACK;
+    static constexpr int ACTION_CLICK_SAVE = Rows::ACTION_CLICK_SAVE;
     // Time and repeat of a row that is not about a saved alarm.
-    static constexpr int NOT_APPLICABLE = 9999;
+    static constexpr int NOT_APPLICABLE = Rows::NOT_APPLICABLE;
 
-    static constexpr const char* GuideTable = "vela_guide_flow";
-    static constexpr int GuideTypeAlarm = 2;
-    static constexpr int ValueShow = 1;
-    static constexpr int ValueSuccessful = 2;
-    static constexpr int ValueFailed = 3;
+    static constexpr const char* GuideTable = GuideRows::TABLE_NAME;
+    static constexpr int GuideTypeAlarm = GuideRows::GuideTypeAlarm;
+    static constexpr int ValueShow = GuideRows::ValueShow;
+    static constexpr int ValueSuccessful = GuideRows::ValueSuccessful;
+    static constexpr int ValueFailed = GuideRows::ValueFailed;
 
     static void Report(int action, int clockTime, int64_t clockRepeat);
     static void ReportGuide(int value);
-    // Where the rows go; by default the log.
     using Reporter = std::function<void(const std::string& table, const nlohmann::json& row)>;
     static void SetReporter(Reporter reporter);
 };

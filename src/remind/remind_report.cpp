@@ -1,6 +1,6 @@
 #include "remind/remind_report.h"
 
-#include "platform/klog.h"
+#include <cstdint>
 
 namespace oru {
 
@@ -9,38 +9,52 @@ RemindReport::Reporter& TheReporter() {
     static RemindReport::Reporter reporter;
     return reporter;
 }
+
+// The tables' fields are bytes; the codes all fit.
+uint8_t Byte(int value) {
+    return static_cast<uint8_t>(value);
+}
 }  // namespace
 
 void RemindReport::SetReporter(Reporter reporter) {
     TheReporter() = std::move(reporter);
 }
 
-void RemindReport::Send(const std::string& table, const Row& row) {
-    if (TheReporter()) {
-        TheReporter()(table, row);
-        return;
+bool RemindReport::Capture(const std::string& table, const Row& row) {
+    if (!TheReporter()) {
+        return false;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", table, row.dump());
+    TheReporter()(table, row);
+    return true;
 }
 
 void ReminderListReport::DoReport(int action, bool isGuide) {
-    RemindReport::Send(Table,
-                       {{"action", action}, {"pagefrom", isGuide ? FROM_GUIDE : FROM_TOOLBOX}});
+    if (!RemindReport::Capture(
+            Table, {{"action", action}, {"pagefrom", isGuide ? FROM_GUIDE : FROM_TOOLBOX}})) {
+        Rows::DoReport(Byte(action), isGuide);
+    }
 }
 
 void ReminderNewWindowReport::DoReport(int action) {
-    RemindReport::Send(Table, {{"action", action}});
+    if (!RemindReport::Capture(Table, {{"action", action}})) {
+        Rows::DoReport(Byte(action));
+    }
 }
 
 void ReminderDeleteWindowReport::DoReport(int action) {
-    RemindReport::Send(Table, {{"action", action}});
+    if (!RemindReport::Capture(Table, {{"action", action}})) {
+        Rows::DoReport(Byte(action));
+    }
 }
 
 void ReminderEditReport::DoReport(int action, int item, const std::string& itemText,
                                   int dayRepeat) {
-    RemindReport::Send(
-        Table,
-        {{"action", action}, {"item", item}, {"item_txt", itemText}, {"day_repeat", dayRepeat}});
+    if (!RemindReport::Capture(Table, {{"action", action},
+                                       {"item", item},
+                                       {"item_txt", itemText},
+                                       {"day_repeat", dayRepeat}})) {
+        Rows::DoReport(Byte(action), Byte(item), itemText, Byte(dayRepeat));
+    }
 }
 
 }  // namespace oru

@@ -39,14 +39,14 @@ int SwitchStatus(bool turnedOn) {
 }  // namespace
 
 void CallShowReport::Report(int action, int statusCall, int statusMusic) {
-    const nlohmann::json row{
-        {"action", action}, {"status_call", statusCall}, {"status_music", statusMusic}};
     if (CallReporter()) {
-        CallReporter()(Table, row);
+        CallReporter()(
+            Table,
+            {{"action", action}, {"status_call", statusCall}, {"status_music", statusMusic}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1} status_call {2} status_music {3}", Table,
-                action, statusCall, statusMusic);
+    Rows::DoReport(static_cast<uint8_t>(action), static_cast<uint8_t>(statusCall),
+                   static_cast<uint8_t>(statusMusic));
 }
 
 void CallShowReport::SetReporter(Reporter reporter) {

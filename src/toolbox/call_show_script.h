@@ -6,25 +6,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
 
 namespace oru {
 
-// The caller-show page's analytics rows ("vela_cn_call").
+// The caller-show page's analytics rows ("vela_cn_call"). They go out
+// through the table's class; a test hook, when set, takes them instead.
 struct CallShowReport {
-    static constexpr const char* Table = "vela_cn_call";
-    static constexpr int action_show = 1;
-    static constexpr int action_function_switch = 2;
-    static constexpr int action_music_switch = 3;
-    static constexpr int action_back = 4;
-    static constexpr int status_on = 1;
-    static constexpr int status_off = 2;
-    static constexpr int status_none = 99;
+    using Rows = business::report::vela_cn_call;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int action_show = Rows::ACTION_SHOW;
+    static constexpr int action_function_switch = Rows::ACTION_CLICK_FUNC_SWITCH;
+    static constexpr int action_music_switch = Rows::ACTION_CLICK_MUSIC_SWITCH;
+    static constexpr int action_back = Rows::ACTION_BACK;
+    // The call and the music switches share their codes.
+    static constexpr int status_on = Rows::OPEN_FUNC;
+    static constexpr int status_off = Rows::CLOSE_FUNC;
+    static constexpr int status_none = Rows::DEFAULT_VALUE;
 
     static void Report(int action, int statusCall, int statusMusic);
-    // Where the rows go; by default the log.
     using Reporter = std::function<void(const std::string& table, const nlohmann::json& row)>;
     static void SetReporter(Reporter reporter);
 };

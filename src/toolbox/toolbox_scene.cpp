@@ -67,12 +67,11 @@ void Wire(ToolboxGuideItem* tile, std::function<void()> onClick) {
 // ---- ToolboxReport ----
 
 void ToolboxReport::Report(int action) {
-    const nlohmann::json row = {{"action", action}};
     if (TheReporter()) {
-        TheReporter()(Table, row);
+        TheReporter()(Table, {{"action", action}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1}", Table, action);
+    Rows::DoReport(static_cast<uint8_t>(action));
 }
 
 void ToolboxReport::SetReporter(Reporter reporter) {

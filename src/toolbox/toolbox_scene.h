@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/object.h"
 #include "engine/ui.h"
@@ -13,19 +14,20 @@
 
 namespace oru {
 
-// The toolbox's analytics rows ("vela_cn_toolbox").
+// The toolbox's analytics rows ("vela_cn_toolbox"). They go out through the
+// table's class; a test hook, when set, takes them instead.
 struct ToolboxReport {
-    static constexpr const char* Table = "vela_cn_toolbox";
-    static constexpr int action_show = 1;
-    static constexpr int action_back = 2;
-    static constexpr int action_clothes = 3;
-    static constexpr int action_clock = 4;
-    static constexpr int action_settings = 5;
-    static constexpr int action_call_show = 6;
-    static constexpr int action_remind = 7;
+    using Rows = business::report::vela_cn_toolbox;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int action_show = Rows::ACTION_SHOW;
+    static constexpr int action_back = Rows::ACTION_BACK;
+    static constexpr int action_clothes = Rows::ACTION_CLICK_CLOTHES;
+    static constexpr int action_clock = Rows::ACTION_CLICK_CLOCK;
+    static constexpr int action_settings = Rows::ACTION_CLICK_SETTINGS;
+    static constexpr int action_call_show = Rows::ACTION_CLICK_CALL_SHOW;
+    static constexpr int action_remind = Rows::ACTION_CLICK_REMIND;
 
     static void Report(int action);
-    // Where the rows go; by default the log.
     using Reporter = std::function<void(const std::string& table, const nlohmann::json& row)>;
     static void SetReporter(Reporter reporter);
 };

@@ -43,13 +43,14 @@ engine::Ref<T> FindComponent(engine::GameObject& root, std::string_view path) {
 // ---- ChargeReport ----
 
 void ChargeReport::Report(int action, const std::string& itemId, int payWay, int source) {
-    const nlohmann::json row = {
-        {"action", action}, {"item_type", itemId}, {"payment_way", payWay}, {"source", source}};
     if (TheReporter()) {
-        TheReporter()(Table, row);
+        TheReporter()(Table, {{"action", action},
+                              {"item_type", itemId},
+                              {"payment_way", payWay},
+                              {"source", source}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", Table, row.dump());
+    Rows().SetAction(action).SetItemId(itemId).SetPayWay(payWay).SetSource(source).report();
 }
 
 void ChargeReport::SetReporter(Reporter reporter) {
@@ -101,7 +102,8 @@ void ChargeDialog::Close() {
     if (callback) {
         callback(success);
     }
-    ChargeReport::Report(ChargeReport::ActionClose, "0", ChargeReport::ActionPayWayNone, source);
+    ChargeReport::Report(ChargeReport::ActionClose, ChargeReport::Rows::NoItem,
+                         ChargeReport::ActionPayWayNone, source);
 }
 
 void ChargeDialog::SetRechargeService(IBusinessRecharge* service) {
@@ -139,8 +141,8 @@ void ChargeDialog::Start() {
             self->OnPackages(packages);
         }
     });
-    ChargeReport::Report(ChargeReport::ActionShow, "0", ChargeReport::ActionPayWayNone,
-                         _sourceFrom);
+    ChargeReport::Report(ChargeReport::ActionShow, ChargeReport::Rows::NoItem,
+                         ChargeReport::ActionPayWayNone, _sourceFrom);
 }
 
 void ChargeDialog::Update() {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "business/model/recharge_beans.h"
 #include "business/model/shop_beans.h"
@@ -21,25 +22,28 @@ class IBusinessRecharge;
 // Where a charge dialog was opened from, as the coin-recharge report counts
 // it.
 namespace ChargeSource {
-inline constexpr int SourceBuyGoods = 1;     // from the not-enough-coins page
-inline constexpr int SourceCoinBalance = 2;  // from a tap on the coin balance
+// from the not-enough-coins page
+inline constexpr int SourceBuyGoods = business::report::vela_coin_recharge::SourceBuyGoods;
+// from a tap on the coin balance
+inline constexpr int SourceCoinBalance = business::report::vela_coin_recharge::SourceCoinBalance;
 }  // namespace ChargeSource
 
-// The coin-recharge analytics rows ("vela_coin_recharge").
+// The coin-recharge analytics rows ("vela_coin_recharge"). They go out
+// through the table's class; a test hook, when set, takes them instead.
 struct ChargeReport {
-    static constexpr const char* Table = "vela_coin_recharge";
-    static constexpr int ActionShow = 1;
-    static constexpr int ActionClickItem = 2;
-    static constexpr int ActionClose = 3;
-    static constexpr int ActionPaySuccess = 101;
-    static constexpr int ActionPayCancel = 102;
-    static constexpr int ActionPayFailure = 103;
-    static constexpr int ActionPayWayNone = 0;
-    static constexpr int ActionPayWayWeiXin = 1;
+    using Rows = business::report::vela_coin_recharge;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int ActionShow = Rows::ActionShow;
+    static constexpr int ActionClickItem = Rows::ActionClickItem;
+    static constexpr int ActionClose = Rows::ActionClose;
+    static constexpr int ActionPaySuccess = Rows::ActionPaySuccess;
+    static constexpr int ActionPayCancel = Rows::ActionPayCancel;
+    static constexpr int ActionPayFailure = Rows::ActionPayFailure;
+    static constexpr int ActionPayWayNone = Rows::ActionPayWayNone;
+    static constexpr int ActionPayWayWeiXin = Rows::ActionPayWayWeiXin;
 
     // `itemId` is the package id as text, "0" when there is none.
     static void Report(int action, const std::string& itemId, int payWay, int source);
-    // Where the rows go; by default the log.
     using Reporter = std::function<void(const std::string& table, const nlohmann::json& row)>;
     static void SetReporter(Reporter reporter);
 };

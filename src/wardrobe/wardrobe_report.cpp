@@ -1,6 +1,6 @@
 #include "wardrobe/wardrobe_report.h"
 
-#include "platform/klog.h"
+#include <cstdint>
 
 namespace oru {
 
@@ -15,25 +15,26 @@ void WardrobeReport::SetReporter(Reporter reporter) {
     TheReporter() = std::move(reporter);
 }
 
-void WardrobeReport::Send(const std::string& table, const Row& row) {
-    if (TheReporter()) {
-        TheReporter()(table, row);
-        return;
+bool WardrobeReport::Capture(const std::string& table, const Row& row) {
+    if (!TheReporter()) {
+        return false;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", table, row.dump());
+    TheReporter()(table, row);
+    return true;
 }
 
 void WardrobeReport::ReportAll(int action, const std::string& goodsId, const std::string& price) {
-    KLog::Debug(KLog::Tag{"Wardrobe"}, "wardrobe report action {0} goods {1} price {2}", action,
-                goodsId, price);
-    Send(Table, {{"action", action}, {"clothes_id", goodsId}, {"clothes_price", price}});
+    if (!Capture(Table, {{"action", action}, {"clothes_id", goodsId}, {"clothes_price", price}})) {
+        Rows::ReportAll(static_cast<uint8_t>(action), goodsId, price);
+    }
 }
 
 void WardrobeReport::ReportWindow(int action, const std::string& goodsId,
                                   const std::string& price) {
-    KLog::Debug(KLog::Tag{"Wardrobe"}, "buy window report action {0} goods {1} price {2}", action,
-                goodsId, price);
-    Send(WindowTable, {{"action", action}, {"clothes_id", goodsId}, {"clothes_price", price}});
+    if (!Capture(WindowTable,
+                 {{"action", action}, {"clothes_id", goodsId}, {"clothes_price", price}})) {
+        WindowRows::ReportAll(static_cast<uint8_t>(action), goodsId, price);
+    }
 }
 
 std::string WardrobeReport::GoodsIdsText(const GoodsList& goods) {
@@ -57,51 +58,58 @@ std::string WardrobeReport::PricesText(const GoodsList& goods) {
 }
 
 int ShopBuyReport::GetItemType(const WrappedGoods* goods) {
-    if (!WrappedGoods::IsValid(goods)) {
-        return 0;
-    }
-    switch (goods->Bean()->category) {
-        case GoodsType::HairStyle:
-            return TypeHairStyle;
-        case GoodsType::Bg:
-            return TypeBackGround;
-        case GoodsType::ClothesSuit:
-            return TypeClothes;
-        default:
-            return 0;
-    }
+    return Rows::GetItemType(goods);
 }
 
 void ShopBuyReport::ReportGoods(int action, const WrappedGoods& goods) {
     if (!WrappedGoods::IsValid(&goods)) {
         return;
     }
-    WardrobeReport::Send(Table, {{"action", action},
-                                 {"item_id", goods.Bean()->product_id},
-                                 {"item_type", GetItemType(&goods)},
-                                 {"item_status", goods.IsOwned() ? StatusOwn : StatusNotOwn},
-                                 {"item_price", goods.Bean()->price}});
+    const GoodsItemBean& bean = *goods.Bean();
+    const int type = GetItemType(&goods);
+    const int status = goods.IsOwned() ? StatusOwn : StatusNotOwn;
+    if (WardrobeReport::Capture(Table, {{"action", action},
+                                        {"item_id", bean.product_id},
+                                        {"item_type", type},
+                                        {"item_status", status},
+                                        {"item_price", bean.price}})) {
+        return;
+    }
+    Rows()
+        .SetAction(action)
+        .SetProductId(bean.product_id)
+        .SetItemType(type)
+        .SetStatus(status)
+        .SetPrice(bean.price)
+        .report();
 }
 
 void ShopBuyReport::ReportGoodsData(int action, const GoodsList& goods) {
     if (goods.empty()) {
         return;
     }
-    int sum = 0;
+    Rows row;
+    row.SetAction(action).SetGoodsData(goods);
+    int32_t sum = 0;
     for (const auto& item : goods) {
         if (WrappedGoods::IsValid(item)) {
             sum += item->Bean()->price;
         }
     }
-    WardrobeReport::Send(Table, {{"action", action},
-                                 {"item_id", WardrobeReport::GoodsIdsText(goods)},
-                                 {"item_type", 0},
-                                 {"item_status", 0},
-                                 {"item_price", sum}});
+    if (!WardrobeReport::Capture(Table, {{"action", action},
+                                         {"item_id", WardrobeReport::GoodsIdsText(goods)},
+                                         {"item_type", 0},
+                                         {"item_status", 0},
+                                         {"item_price", sum}})) {
+        row.report();
+    }
 }
 
 void ClothesGuideFlowReport::Report(int value) {
-    WardrobeReport::Send(Table, {{"guide_type", GuideTypeChangeClothes}, {"value", value}});
+    if (!WardrobeReport::Capture(Table,
+                                 {{"guide_type", GuideTypeChangeClothes}, {"value", value}})) {
+        Rows::Report(static_cast<uint8_t>(GuideTypeChangeClothes), static_cast<uint8_t>(value));
+    }
 }
 
 }  // namespace oru

@@ -25,6 +25,7 @@
 #include "memory/memory_model.h"
 #include "mirrored_assets.h"
 #include "models/audio_manager.h"
+#include "shell_report_rows.h"
 #include "storage/core_db.h"
 #include "storage/prefs.h"
 #include "storage/sqlite_db.h"
@@ -193,6 +194,25 @@ TEST_F(AlbumTest, TheFirstViewingNarratesByItselfAndTheSecondDoesNot) {
     EXPECT_EQ(rows, shows);
 }
 
+TEST_F(AlbumTest, TheDetailRowsReachTheShellsAnalyticsClassWithTheFirstViewingCoded) {
+    oru::SetMemoryDetailReporter(nullptr);
+    const auto shell = CaptureShellReportRows();
+    auto* page = Open(Card(4000000000LL));
+    ASSERT_NE(page, nullptr);
+    E().RunFrame();
+    ASSERT_TRUE(page->Player()->isPlaying());
+    Tap(page, "Root/ButtonPanel");
+    Tap(page, "Root/BackImage");
+    // Only the showing tells a first viewing; every other row says "not
+    // first".
+    EXPECT_EQ(*shell,
+              (std::vector<ShellReportRow>{
+                  {"vela_memories_detail", "action=1&memories_id=4000000000&is_first=1", true},
+                  {"vela_memories_detail", "action=2&memories_id=4000000000&is_first=2", true},
+                  {"vela_memories_detail", "action=6&memories_id=4000000000&is_first=2", true},
+              }));
+}
+
 TEST_F(AlbumTest, BrowsedEntriesAreWholeIds) {
     // "13;" does not make card 3 browsed, nor card 1.
     oru::PrefsUtils::SetBrowsedMemoryList("13;");
@@ -227,9 +247,9 @@ TEST_F(AlbumTest, PlayAndPauseSwitchIconLabelAndReport) {
     Tap(page, "Root/ButtonPanel");
     EXPECT_TRUE(page->Player()->isPlaying());
     EXPECT_GE(page->Progress(), before) << "play goes on where pause stopped";
-    EXPECT_EQ(rows, (std::vector<MemoryDetailRow>{{MemoryDetailReport::action_to_play, 3, 0},
-                                                  {MemoryDetailReport::action_to_pause, 3, 0},
-                                                  {MemoryDetailReport::action_to_play, 3, 0}}));
+    EXPECT_EQ(rows, (std::vector<MemoryDetailRow>{{MemoryDetailReport::action_to_play, 3, 2},
+                                                  {MemoryDetailReport::action_to_pause, 3, 2},
+                                                  {MemoryDetailReport::action_to_play, 3, 2}}));
 }
 
 TEST_F(AlbumTest, TheBarFollowsTheClipAndIsFullAtItsEnd) {
@@ -281,8 +301,8 @@ TEST_F(AlbumTest, BackClosesThePageOrFromAStoryLineLeadsToTheMainScene) {
     Tap(direct, "Root/BackImage");
     EXPECT_TRUE(RunUntilActive(oru::SceneName::MAIN_SCENE));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[1], (MemoryDetailRow{MemoryDetailReport::action_back, 3, 0}));
-    EXPECT_EQ(rows.back(), (MemoryDetailRow{MemoryDetailReport::action_back, 3, 0}));
+    EXPECT_EQ(rows[1], (MemoryDetailRow{MemoryDetailReport::action_back, 3, 2}));
+    EXPECT_EQ(rows.back(), (MemoryDetailRow{MemoryDetailReport::action_back, 3, 2}));
 }
 
 // A card whose clip or cover is missing, or named by an address no loader

@@ -30,6 +30,7 @@
 #include "remind/remind_manager.h"
 #include "remind/remind_report.h"
 #include "remind/remind_scripts.h"
+#include "shell_report_rows.h"
 #include "storage/core_db.h"
 #include "storage/sqlite_db.h"
 
@@ -388,6 +389,25 @@ TEST_F(RemindScreensTest, SavingANewReminderSendsItsRecordsAndListsIt) {
     EXPECT_EQ(TextAt(row, "Time"), "07:05");
     EXPECT_TRUE(list->NewButton()->ActiveSelf());
     EXPECT_TRUE(list->Robot()->ActiveSelf());
+}
+
+TEST_F(RemindScreensTest, TheEditorsSaveReachesTheShellsAnalyticsClassAsTheTablesRows) {
+    RemindReport::SetReporter(nullptr);
+    const auto shell = CaptureShellReportRows();
+    OpenScene();
+    TapOnTop("Panel/NewButton");
+    TapOnTop("Panel/TagButton");
+    TapOnTop("Panel/TagMenu/Content/MenuItem2");
+    TapOnTop("Panel/RepeatButton");
+    TapOnTop("Panel/FreqMenu/Content/FreqMenuItem2");
+    shell->clear();
+    TapOnTop("Panel/SaveButton");
+    ASSERT_EQ(RemindHelper::GetAllRemind().size(), 1u);
+    EXPECT_EQ(*shell,
+              (std::vector<ShellReportRow>{
+                  {"vela_cn_reminder_edit", "action=3&item=99&item_txt=99&day_repeat=99", true},
+                  {"vela_cn_reminder_edit", "action=4&item=2&item_txt=喝水提醒&day_repeat=2", true},
+              }));
 }
 
 TEST_F(RemindScreensTest, AFailedAlarmClockSaysSoAndThePageStillCloses) {

@@ -23,6 +23,7 @@
 #include "models/controllers/model_components.h"
 #include "platform/deployment.h"
 #include "platform/desktop_shell.h"
+#include "shell_report_rows.h"
 #include "storage/prefs.h"
 #include "story/chat_message.h"
 #include "wardrobe/charge_dialog.h"
@@ -383,6 +384,27 @@ TEST_F(WardrobeScreenTest, SavingAPaidOutfitAsksFirstAndReportsTheWholeChoice) {
             R"({"action":3,"clothes_id":"suit_college;hair_style_default;bg_style_default;","clothes_price":"580;0;0;"})"});
     EXPECT_EQ(RowsOf("vela_shop_buy").size(), 1u);
     EXPECT_TRUE(RowsOf("vela_shop_buy")[0].starts_with(R"({"action":4,)"));
+}
+
+TEST_F(WardrobeScreenTest, ThePreviewAndSaveRowsReachTheShellsAnalyticsClassInTheTablesOrder) {
+    WardrobeReport::SetReporter(nullptr);
+    const auto shell = CaptureShellReportRows();
+    ASSERT_TRUE(Open());
+    shell->clear();
+    TapCell(kCollege);
+    TapSave();
+    ASSERT_EQ(Pages(), std::vector<std::string>{"UiSelectBuyDialog"});
+    const std::string basket = "suit_college;hair_style_default;bg_style_default;";
+    EXPECT_EQ(
+        *shell,
+        (std::vector<ShellReportRow>{
+            {"vela_shop_buy",
+             "action=1&item_id=suit_college&item_type=1&item_status=1&item_price=580", true},
+            {"vela_cn_wardrobe_window", "action=1&clothes_id=&clothes_price=-1", true},
+            {"vela_cn_wardrobe", "action=3&clothes_id=" + basket + "&clothes_price=580;0;0;", true},
+            {"vela_shop_buy",
+             "action=2&item_id=" + basket + "&item_type=0&item_status=0&item_price=580", true},
+        }));
 }
 
 TEST_F(WardrobeScreenTest, UntickingOneOfTwoGoodsBuysAndWearsOnlyTheOther) {

@@ -77,8 +77,8 @@ void ReportMemoryDetail(const MemoryDetailRow& row) {
         Reporter()(row);
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1} memories_id {2} is_first {3}",
-                MemoryDetailReport::Table, row.action, row.memoriesId, row.isFirst);
+    MemoryDetailReport::Rows::ReportAll(static_cast<uint8_t>(row.action), row.memoriesId,
+                                        row.isFirst == MemoryDetailReport::IS_FIRST);
 }
 
 void SetMemoryDetailReporter(std::function<void(const MemoryDetailRow&)> reporter) {
@@ -253,7 +253,8 @@ void MemoryDetailPanelScript::OnClickBack() {
     } else {
         finish();
     }
-    ReportMemoryDetail({MemoryDetailReport::action_back, _mMemory ? _mMemory->_id : -1, 0});
+    ReportMemoryDetail({MemoryDetailReport::action_back, _mMemory ? _mMemory->_id : -1,
+                        MemoryDetailReport::IS_NOT_FIRST});
 }
 
 void MemoryDetailPanelScript::OnClickPlayButton() {
@@ -261,10 +262,12 @@ void MemoryDetailPanelScript::OnClickPlayButton() {
     auto* player = _mAudioSource.get();
     if (player && player->isPlaying()) {
         PauseAudio();
-        ReportMemoryDetail({MemoryDetailReport::action_to_pause, id, 0});
+        ReportMemoryDetail(
+            {MemoryDetailReport::action_to_pause, id, MemoryDetailReport::IS_NOT_FIRST});
     } else {
         PlayAudio();
-        ReportMemoryDetail({MemoryDetailReport::action_to_play, id, 0});
+        ReportMemoryDetail(
+            {MemoryDetailReport::action_to_play, id, MemoryDetailReport::IS_NOT_FIRST});
     }
 }
 

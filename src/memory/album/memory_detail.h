@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/audio.h"
 #include "engine/object.h"
@@ -17,28 +18,31 @@ namespace oru {
 
 // The detail page's analytics table and its actions.
 struct MemoryDetailReport {
-    static constexpr const char* Table = "vela_memories_detail";
-    static constexpr int action_show = 1;
-    static constexpr int action_to_pause = 2;
-    static constexpr int action_to_play = 3;
+    using Rows = memory::report::vela_memories_detail;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int action_show = Rows::action_show;
+    static constexpr int action_to_pause = Rows::action_to_pause;
+    static constexpr int action_to_play = Rows::action_to_play;
     // Defined by the table; the page has no use for them.
-    static constexpr int action_to_up = 4;
-    static constexpr int action_to_down = 5;
-    static constexpr int action_back = 6;
-    static constexpr int IS_FIRST = 1;
-    static constexpr int IS_NOT_FIRST = 2;
+    static constexpr int action_to_up = Rows::action_to_up;
+    static constexpr int action_to_down = Rows::action_to_down;
+    static constexpr int action_back = Rows::action_back;
+    static constexpr int IS_FIRST = Rows::IS_FIRST;
+    static constexpr int IS_NOT_FIRST = Rows::IS_NOT_FIRST;
 };
 
-// One row of the detail table: the action, the card's id and, for the
-// page's showing, whether it is the card's first viewing (0 otherwise).
+// One row of the detail table: the action, the card's id and whether this
+// is the card's first viewing (IS_FIRST), which only the page's showing can
+// be (IS_NOT_FIRST otherwise).
 struct MemoryDetailRow {
     int action = 0;
     int64_t memoriesId = 0;
-    int isFirst = 0;
+    int isFirst = MemoryDetailReport::IS_NOT_FIRST;
     bool operator==(const MemoryDetailRow&) const = default;
 };
 
-// Where the detail page's analytics rows go; by default the log.
+// The detail page's analytics rows go out through the table's class; a
+// test hook, when set, takes them instead.
 void ReportMemoryDetail(const MemoryDetailRow& row);
 void SetMemoryDetailReporter(std::function<void(const MemoryDetailRow&)> reporter);
 

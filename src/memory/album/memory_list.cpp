@@ -19,14 +19,13 @@ MemoriesListReport::Reporter& ListReporter() {
 }  // namespace
 
 void MemoriesListReport::Report(int action, int64_t memoriesId, int64_t memoriesNum) {
-    const nlohmann::json row = {
-        {"action", action}, {"memories_id", memoriesId}, {"memories_num", memoriesNum}};
     if (ListReporter()) {
-        ListReporter()(Table, row);
+        ListReporter()(
+            Table,
+            {{"action", action}, {"memories_id", memoriesId}, {"memories_num", memoriesNum}});
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1} memories_id {2} memories_num {3}", Table,
-                action, memoriesId, memoriesNum);
+    Rows::ReportAll(static_cast<uint8_t>(action), memoriesId, static_cast<int32_t>(memoriesNum));
 }
 
 void MemoriesListReport::SetReporter(Reporter reporter) {

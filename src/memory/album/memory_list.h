@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/coroutine.h"
 #include "memory/album/memory_item.h"
@@ -15,17 +16,18 @@
 
 namespace oru {
 
-// The album list's analytics rows ("vela_memories_list").
+// The album list's analytics rows ("vela_memories_list"). They go out
+// through the table's class; a test hook, when set, takes them instead.
 struct MemoriesListReport {
-    static constexpr const char* Table = "vela_memories_list";
-    static constexpr int action_show = 1;
-    static constexpr int action_click = 2;
-    static constexpr int action_back = 3;
+    using Rows = memory::report::vela_memories_list;
+    static constexpr const char* Table = Rows::TABLE_NAME;
+    static constexpr int action_show = Rows::action_show;
+    static constexpr int action_click = Rows::action_click;
+    static constexpr int action_back = Rows::action_back;
 
     // One row: the action, the memory's id and its collected chips (-1 and
     // -1 when the row is about no memory).
     static void Report(int action, int64_t memoriesId, int64_t memoriesNum);
-    // Where the rows go; by default the log.
     using Reporter = std::function<void(const std::string& table, const nlohmann::json& row)>;
     static void SetReporter(Reporter reporter);
 };
