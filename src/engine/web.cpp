@@ -60,6 +60,7 @@ struct CurlCalls {
 };
 
 void EndTransfersAtExit();
+std::unique_ptr<WebClient>& ClientSlot();
 
 ErrorOr<CurlCalls> BindCurl() {
     const SharedLibrary library = TRY(SharedLibrary::Open("libcurl.so.4"));
@@ -72,7 +73,11 @@ ErrorOr<CurlCalls> BindCurl() {
     }
     // The TLS library registers its exit cleanup inside global_init; this
     // runs before it, so transfers still open at exit are ended while their
-    // TLS state is intact.
+    // TLS state is intact. The client's slot is made first, so that its own
+    // destruction comes after the handler: a slot first touched later (the
+    // first request of a run sent while it closes) would be gone before the
+    // handler resets it.
+    (void)ClientSlot();
     std::atexit(EndTransfersAtExit);
     return calls;
 }

@@ -29,7 +29,14 @@ engine::Text* TextAt(engine::GameObject& root, const char* path) {
 }  // namespace
 
 void ReportAdDialog(const std::string& table, int action, int source) {
-    KLog::Debug(KLog::Tag{"Report"}, "{0} action {1} source {2}", table, action, source);
+    namespace report = business::report;
+    if (table == report::vela_unlock_time::TABLE_NAME) {
+        report::vela_unlock_time().setAction(action).setSource(source).report();
+    } else if (table == report::vela_double_coin::TABLE_NAME) {
+        report::vela_double_coin().setAction(action).report();
+    } else {
+        KLog::Warning(kTag, "no analytics table {0} for action {1}", table, action);
+    }
 }
 
 engine::Ref<engine::GameObject> CoolingTimeAdDialog::_current;
@@ -37,9 +44,9 @@ int CoolingTimeAdDialog::mSource = 0;
 
 void CoolingTimeAdDialog::setSource(int source) {
     if (source == SourceFromTime) {
-        mSource = 1;
+        mSource = ReportTable::SourceFromTime;
     } else if (source == SourceFromChat) {
-        mSource = 2;
+        mSource = ReportTable::SourceFromChat;
     }
 }
 

@@ -10,7 +10,8 @@
 
 namespace oru {
 
-// Where the analytics rows of the ad dialogs go; by default the log.
+// One analytics row of an ad dialog: "vela_double_coin" takes the action,
+// "vela_unlock_time" the action and the source.
 void ReportAdDialog(const std::string& table, int action, int source);
 
 // Offers to end the frozen time by watching a reward video, as often as the
@@ -21,10 +22,11 @@ class CoolingTimeAdDialog : public engine::Component,
   public:
     enum Source { SourceFromTime = 0, SourceFromChat = 1 };
     static constexpr const char* PrefabPath = "Prefabs/Business/CoolingTimePanel";
-    static constexpr const char* Table = "vela_unlock_time";
-    static constexpr int ActionShowDialog = 1;
-    static constexpr int ActionClickWatchAd = 2;
-    static constexpr int ActionUnlockSuccess = 3;
+    using ReportTable = business::report::vela_unlock_time;
+    static constexpr const char* Table = ReportTable::TABLE_NAME;
+    static constexpr int ActionShowDialog = ReportTable::ActionShowDialog;
+    static constexpr int ActionClickWatchAd = ReportTable::ActionClickWatchAd;
+    static constexpr int ActionUnlockSuccess = ReportTable::ActionUnlockSuccess;
 
     std::string_view Kind() const override { return "CoolingTimeAdDialog"; }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "analytics/tables.h"
 #include "numerical/numerical_config.h"
 #include "platform/klog.h"
 #include "storage/prefs.h"
@@ -147,6 +148,8 @@ void NumericalManager::UpgradeMemory(int memoryFullTimes) {
     PrefsUtils::SetMemoryFullTimes(fullTimes);
     if (_report.reportLevelOru) {
         _report.reportLevelOru(fullTimes);
+    } else {
+        business::report::vela_cn_level_oru::DoReport(fullTimes);
     }
     const int storedTimes = PrefsUtils::GetMemoryFullTimes();
     KLog::Info(kTag, "回忆度累满, 当前累满次数: {0}", storedTimes);
@@ -164,6 +167,8 @@ void NumericalManager::IncreaseLevel(int currentLevel) {
     KLog::Info(kTag, "Pim升级，当前等级: {0}", PrefsUtils::GetLevel());
     if (_report.reportLevelBot) {
         _report.reportLevelBot(level);
+    } else {
+        business::report::vela_cn_level_bot::DoReport(level);
     }
     Notify(_levelSubscribers, level);
 }

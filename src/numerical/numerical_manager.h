@@ -64,7 +64,8 @@ using OnMemoryFull = NumericalCallback<int, int>;
 // level: the new level.
 using OnLevelChanged = NumericalCallback<int>;
 
-// Where growth milestones go to the analytics tables; empty hooks report nothing.
+// Where growth milestones go to the analytics tables: an empty hook reports
+// through the table's class; tests set hooks to see the rows.
 struct NumericalReport {
     // "vela_cn_level_oru" with "level_oru" = the new fill count.
     std::function<void(int levelOru)> reportLevelOru;

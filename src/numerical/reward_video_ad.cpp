@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "analytics/ad_business_rpt_adapter.h"
 #include "engine/dispatcher.h"
 #include "platform/klog.h"
 #include "platform/time_utils.h"
@@ -324,8 +325,8 @@ void RewardVideoAdLogic::onShown(const std::shared_ptr<RewardAdVideo>&,
     if (report.reportThirdShow) {
         report.reportThirdShow("", RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE);
     } else {
-        KLog::Info(kTag, "reportThirdShow pos:{0} fbpos:{1} res:{2}",
-                   RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE);
+        business_report::logic::AdBusinessRptAdapter::Instance().reportThirdShow(
+            "", RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE);
     }
     reportViewVideo(RewardVideoAdReport::ActionAdShow);
 }
@@ -339,8 +340,8 @@ void RewardVideoAdLogic::onBarClick(
     if (report.reportThirdClick) {
         report.reportThirdClick("", RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE, 0);
     } else {
-        KLog::Info(kTag, "reportThirdClick pos:{0} fbpos:{1} res:{2}",
-                   RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE);
+        business_report::logic::AdBusinessRptAdapter::Instance().reportThirdClick(
+            "", RewardVideoPosid::SECONDARY_LINE_POISD, mPlaceId, RES_TYPE, 0);
     }
     reportViewVideo(RewardVideoAdReport::ActionAdClick);
 }
@@ -387,7 +388,7 @@ void RewardVideoAdLogic::reportViewVideo(int action) const {
     if (mReport->reportViewVideo) {
         mReport->reportViewVideo(action, mPlaceId);
     } else {
-        KLog::Info(kTag, "vela_cn_adsdk_view_video action:{0} posid:{1}", action, mPlaceId);
+        RewardVideoAdReport::Table().setAction(action).setPosid(mPlaceId).report();
     }
 }
 

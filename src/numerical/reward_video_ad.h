@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "analytics/business_reporter.h"
+#include "analytics/tables.h"
 #include "business/network/single_ton.h"
 #include "engine/object.h"
 #include "platform/reward_ad_sdk.h"
@@ -35,14 +37,16 @@ struct RewardVideoPosid {
 
 // Where the steps of a reward video are reported: the analytics table
 // "vela_cn_adsdk_view_video" and the ad-report service's show and click
-// reports. An empty hook writes a log line instead.
+// reports. An empty hook sends the row or the report itself (the table
+// class, AdBusinessRptAdapter); tests set hooks to see them.
 struct RewardVideoAdReport {
-    static constexpr int ActionLoadAd = 1;
-    static constexpr int ActionLoadAdDataSuccess = 2;
-    static constexpr int ActionAdShow = 3;
-    static constexpr int ActionAdClick = 4;
-    static constexpr int ActionAdClose = 5;
-    static constexpr int ActionAdVideoComplete = 6;
+    using Table = business::report::vela_cn_adsdk_view_video;
+    static constexpr int ActionLoadAd = Table::ActionLoadAd;
+    static constexpr int ActionLoadAdDataSuccess = Table::ActionLoadAdDataSuccess;
+    static constexpr int ActionAdShow = Table::ActionAdShow;
+    static constexpr int ActionAdClick = Table::ActionAdClick;
+    static constexpr int ActionAdClose = Table::ActionAdClose;
+    static constexpr int ActionAdVideoComplete = Table::ActionAdVideoComplete;
 
     // "vela_cn_adsdk_view_video" with "action" and "posid" (the placement id).
     std::function<void(int action, const std::string& posid)> reportViewVideo;
@@ -202,7 +206,8 @@ class RewardVideoAdLogic : public IRewardVideoAdLogic,
                            public std::enable_shared_from_this<RewardVideoAdLogic> {
   public:
     // Source type of this network in the ad-report service's reports.
-    static constexpr int RES_TYPE = 8009;
+    static constexpr int RES_TYPE =
+        business_report::impl::BusinessRptDataConst::RES_TYPE_REWARD_VIDEO;
     // A show younger than this blocks a new load while the video shows.
     static constexpr int64_t SHOWING_GUARD_MILLIS = 60000;
 

@@ -18,12 +18,13 @@ class UpgradeAdDialog : public BasePageScript,
                         public RewardVideoInteractionListener {
   public:
     static constexpr const char* UiName = "UpgradeAdDialog";
-    static constexpr const char* Table = "vela_double_coin";
-    static constexpr int ActionUpGradeDialogShow = 1;
-    static constexpr int ActionClickGetDirect = 2;
-    static constexpr int ActionClickDoubleGet = 3;
-    static constexpr int ActionGetDirectSuccess = 101;
-    static constexpr int ActionDoubleGetSuccess = 102;
+    using ReportTable = business::report::vela_double_coin;
+    static constexpr const char* Table = ReportTable::TABLE_NAME;
+    static constexpr int ActionUpGradeDialogShow = ReportTable::ActionUpGradeDialogShow;
+    static constexpr int ActionClickGetDirect = ReportTable::ActionClickGetDirect;
+    static constexpr int ActionClickDoubleGet = ReportTable::ActionClickDoubleGet;
+    static constexpr int ActionGetDirectSuccess = ReportTable::ActionGetDirectSuccess;
+    static constexpr int ActionDoubleGetSuccess = ReportTable::ActionDoubleGetSuccess;
     static constexpr float CloseDelaySeconds = 5;
     // How long the paid amount stays on the card before the rewards fly away.
     static constexpr float AmountShowSeconds = 1.5f;

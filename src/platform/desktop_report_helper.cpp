@@ -646,6 +646,13 @@ bool DesktopReportHelper::report(const std::string& tableName, const std::string
 }
 
 void DesktopReportHelper::Step(double now) {
+    // A recorded run's requests are answered by their order when replayed,
+    // and when a batch goes depends on answers a replay cannot reproduce
+    // (the host's, its timing): such runs keep their rows queued, as their
+    // close does.
+    if (engine::RunLog::Instance().Mode() != engine::RunLogMode::Off) {
+        return;
+    }
     std::lock_guard lock(_impl->mutex);
     Impl& d = *_impl;
     d.now = now;

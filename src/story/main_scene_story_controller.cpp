@@ -139,7 +139,7 @@ void MainSceneStoryController::OnMemoryGuide(const PlotNodePtr&) {
         canvas, "经过和" + PrefsUtils::GetUserName() + "交谈，我想起了一些回忆，点击可以查看更多哦",
         next, next, true);
     ShowChild(MemoryButton);
-    StoryServices::Get().report("vela_guide_flow",
+    StoryServices::Get().report(vela_guide_flow::TABLE_NAME,
                                 {{"guide_type", GuideTypeMemory}, {"value", ValueShow}});
 }
 
@@ -153,7 +153,7 @@ void MainSceneStoryController::ChatMessageGuide() {
             controller->SetGuideState(true);
         }
     }
-    StoryServices::Get().report("vela_guide_flow",
+    StoryServices::Get().report(vela_guide_flow::TABLE_NAME,
                                 {{"guide_type", GuideTypeChat}, {"value", ValueShow}});
 }
 

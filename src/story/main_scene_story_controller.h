@@ -3,6 +3,7 @@
 #include <any>
 #include <string>
 
+#include "analytics/tables.h"
 #include "engine/coroutine.h"
 #include "engine/object.h"
 #include "story/story_events.h"
@@ -29,9 +30,9 @@ class MainSceneStoryController : public engine::Component, public IStoryEventObs
     // The memory guide tops the experience up to exactly this.
     static constexpr int GuideEndExperience = 600;
     // "vela_guide_flow" guide types and values.
-    static constexpr int GuideTypeMemory = 4;
-    static constexpr int GuideTypeChat = 5;
-    static constexpr int ValueShow = 1;
+    static constexpr int GuideTypeMemory = vela_guide_flow::GuideTypeMemory;
+    static constexpr int GuideTypeChat = vela_guide_flow::GuideTypeChat;
+    static constexpr int ValueShow = vela_guide_flow::ValueShow;
     // How the personal-information page ended.
     static constexpr int TypeSaveDefault = 1;
     static constexpr int TypeSaveInfo = 2;

@@ -267,7 +267,7 @@ void StoryMaster::OnFrozenFinished() {
 }
 
 void StoryMaster::OnClickChatButton() {
-    StoryServices::Get().report("vela_cn_mainpage", {{"click", ClickChatButton}});
+    StoryServices::Get().report(vela_cn_mainpage::TABLE_NAME, {{"click", ClickChatButton}});
     if (PrefsUtils::IsFrozen()) {
         return;
     }
@@ -321,7 +321,8 @@ void StoryMaster::OnOptionItemClicked(int index) {
 
 void StoryMaster::ReportTopics(int click, int index) {
     if (_currentTriggerSections.empty()) {
-        StoryServices::Get().report("vela_cn_chat", StoryScene::ChatReportRow(click, nullptr, 0));
+        StoryServices::Get().report(vela_cn_chat::TABLE_NAME,
+                                    StoryScene::ChatReportRow(click, nullptr, 0));
         return;
     }
     const auto& first = _currentTriggerSections.front();
@@ -335,9 +336,9 @@ void StoryMaster::ReportTopics(int click, int index) {
     row["node_id"] = id;
     row["section_id"] = id;
     if (!root) {
-        row["para_type"] = 1;
+        row["para_type"] = vela_cn_chat::ParaTypeMain;
     }
-    StoryServices::Get().report("vela_cn_chat", row);
+    StoryServices::Get().report(vela_cn_chat::TABLE_NAME, row);
 }
 
 void StoryMaster::OnBotLevelUpgrade(int level) {

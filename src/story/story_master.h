@@ -25,8 +25,8 @@ class StoryMaster : public engine::Component, public HandleNodeCallback {
   public:
     static constexpr const char* InstanceObjName = "StoryMaster";
     // The main-page clicks this class reports.
-    static constexpr int ClickHumanBody = 2;
-    static constexpr int ClickChatButton = 7;
+    static constexpr int ClickHumanBody = vela_cn_mainpage::ClickHumanBody;
+    static constexpr int ClickChatButton = vela_cn_mainpage::ClickChatButton;
 
     std::string_view Kind() const override { return "StoryMaster"; }
 

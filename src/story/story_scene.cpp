@@ -85,6 +85,27 @@ void ReleaseChatButton(engine::GameObject* chatButton) {
     }
 }
 
+// An integer of the row, 0 when it is missing or not a whole number.
+int64_t RowNumber(const nlohmann::json& row, const char* key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+void ReportToTable(const std::string& table, const nlohmann::json& row) {
+    auto i32 = [&row](const char* key) { return static_cast<int32_t>(RowNumber(row, key)); };
+    auto u8 = [&row](const char* key) { return static_cast<uint8_t>(RowNumber(row, key)); };
+    if (table == vela_cn_chat::TABLE_NAME) {
+        vela_cn_chat::Report(i32("node_id"), i32("section_id"), u8("click"), u8("para_type"),
+                             i32("value"));
+    } else if (table == vela_cn_mainpage::TABLE_NAME) {
+        vela_cn_mainpage::Report(u8("click"));
+    } else if (table == vela_guide_flow::TABLE_NAME) {
+        vela_guide_flow::Report(u8("guide_type"), u8("value"));
+    } else {
+        KLog::Warning(kTag, "no analytics table {0} for {1}", table, row.dump());
+    }
+}
+
 StoryServices DefaultServices() {
     StoryServices services;
     services.showCoolingTimeDialog = [](engine::GameObject* parent, int source) {
@@ -104,9 +125,7 @@ StoryServices DefaultServices() {
             KLog::Info(kTag, "no memory chip to collect");
         }
     };
-    services.report = [](const std::string& table, const nlohmann::json& row) {
-        KLog::Debug(KLog::Tag{"Report"}, "{0} {1}", table, row.dump());
-    };
+    services.report = ReportToTable;
     return services;
 }
 
@@ -138,7 +157,8 @@ void StoryScene::Init() {
 }
 
 void StoryScene::OnClickHumanBody(const std::vector<engine::RigHit>&) {
-    StoryServices::Get().report("vela_cn_mainpage", {{"click", StoryMaster::ClickHumanBody}});
+    StoryServices::Get().report(vela_cn_mainpage::TABLE_NAME,
+                                {{"click", StoryMaster::ClickHumanBody}});
     if (PrefsUtils::IsFrozen()) {
         if (_frozenMessageShowCount == 1) {
             StoryServices::Get().showCoolingTimeDialog(_uiContainer.get(), SourceFromChat);
@@ -401,13 +421,15 @@ nlohmann::json StoryScene::ChatReportRow(int click, const PlotNodePtr& node, int
     const int category = node->GetCategoryType();
     row["node_id"] = IdNumber(node->GetSectionId());
     row["section_id"] = IdNumber(node->Id);
-    row["para_type"] = sceneType == SCENE_TYPE_TRIGGER ? 1 : sceneType == SCENE_TYPE_EXTRA ? 3 : 2;
+    row["para_type"] = sceneType == SCENE_TYPE_TRIGGER ? vela_cn_chat::ParaTypeMain
+                       : sceneType == SCENE_TYPE_EXTRA ? vela_cn_chat::ParaTypeSpecial
+                                                       : vela_cn_chat::ParaTypeNormal;
     if (sceneType == SCENE_TYPE_GUIDE) {
-        row["value"] = 1000;
+        row["value"] = vela_cn_chat::ValueGuide;
     } else if (category == StorySection::CATEGORY_EXTRA_RECALL) {
-        row["value"] = 1002;
+        row["value"] = vela_cn_chat::ValueCallback;
     } else if (category == StorySection::CATEGORY_EXTRA_COOLDOWN) {
-        row["value"] = 1001;
+        row["value"] = vela_cn_chat::ValueCool;
     } else {
         row["value"] = pimLevel;
     }
@@ -422,7 +444,8 @@ int64_t StoryScene::IdNumber(const std::string& id) {
 
 void StoryScene::Report(int click, const PlotNodePtr& node) {
     StoryServices::Get().report(
-        "vela_cn_chat", ChatReportRow(click, node, NumericalManager::GetInstance().GetLevel()));
+        vela_cn_chat::TABLE_NAME,
+        ChatReportRow(click, node, NumericalManager::GetInstance().GetLevel()));
 }
 
 // ---- MainStoryScene ----

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/tables.h"
 #include "app/scene_router.h"
 #include "engine/audio.h"
 #include "engine/object.h"
@@ -29,7 +30,8 @@ struct StoryServices {
     std::function<std::vector<nlohmann::json>()> allMemories;
     // Hands one memory chip to the user (the memory guide).
     std::function<void()> collectChip;
-    // One analytics row of `table`.
+    // One analytics row of `table`; by default the table's class reports it
+    // with its own field order and force flag.
     std::function<void(const std::string& table, const nlohmann::json& row)> report;
 
     static StoryServices& Get();

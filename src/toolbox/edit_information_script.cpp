@@ -1,6 +1,7 @@
 #include "toolbox/edit_information_script.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/templates.h"
 #include "engine/text.h"
@@ -25,8 +26,7 @@ void ReportGuide(int value) {
         Reporter()(EditInformationScript::GuideTypeUserInfo, value);
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "vela_guide_flow guide_type={0} value={1}",
-                EditInformationScript::GuideTypeUserInfo, value);
+    vela_guide_flow::Report(EditInformationScript::GuideTypeUserInfo, static_cast<uint8_t>(value));
 }
 
 template <typename T>

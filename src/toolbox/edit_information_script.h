@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/tables.h"
 #include "app/core/page.h"
 #include "engine/input_field.h"
 #include "engine/widgets.h"
@@ -26,13 +27,14 @@ class EditInformationScript : public BasePageScript {
     static constexpr const char* DISACTIVE_BG_NAME = "bg_disactive";
     static constexpr const char* CANCEL_FROM_SETTINGS = "取消";
     // "vela_guide_flow": the user-information guide and how it went.
-    static constexpr int GuideTypeUserInfo = 1;
-    static constexpr int ValueShow = 1;
-    static constexpr int ValueSuccess = 2;
-    static constexpr int ValueFailed = 3;
+    static constexpr int GuideTypeUserInfo = vela_guide_flow::GuideTypeUserInfo;
+    static constexpr int ValueShow = vela_guide_flow::ValueShow;
+    static constexpr int ValueSuccess = vela_guide_flow::ValueSuccessful;
+    static constexpr int ValueFailed = vela_guide_flow::ValueFailed;
     static constexpr int DAY_MAX = 31;
 
-    // Where the guide rows go; by default the log.
+    // Where the guide rows go: by default the "vela_guide_flow" table; a
+    // reporter set here takes them instead.
     using GuideReporter = std::function<void(int guideType, int value)>;
     static void SetGuideReporter(GuideReporter reporter);
 

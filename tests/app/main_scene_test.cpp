@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "app/app_setup.h"
+#include "app/core/main_page_report.h"
 #include "app/scene_router.h"
 #include "app_fixture.h"
 #include "engine/ui.h"
 #include "numerical/numerical_manager.h"
 #include "numerical/progress_bar_controller.h"
 #include "storage/prefs.h"
+#include "tallyx_rows.h"
 
 namespace {
 
@@ -64,4 +66,26 @@ TEST_F(MainSceneTest, TheAlarmMarkShowsExactlyWhenTheAlarmIsOn) {
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->Enabled(), on);
     }
+}
+
+// Without a reporter of its own the page's clicks reach the shell's
+// analytics class as rows of their table: the opening, then a tap on the
+// gift.
+TEST_F(MainSceneTest, PageClicksReachTheAnalyticsClassAsTableRows) {
+    TallyxRows analytics;
+    analytics.Install();
+    oru::SetMainPageReporter(nullptr);
+    ASSERT_TRUE(E().Scenes().LoadScene(oru::SceneName::MAIN_SCENE));
+    E().RunFrame();
+    auto* gift = engine::FindObject("MainForegroundCanvas/Gift");
+    ASSERT_NE(gift, nullptr);
+    auto* button = gift->GetComponent<engine::Button>();
+    ASSERT_NE(button, nullptr);
+    button->OnPointerClick({});
+    E().RunFrame();
+
+    EXPECT_EQ(analytics.Malformed(), 0);
+    EXPECT_EQ(analytics.Of("vela_cn_mainpage"),
+              (std::vector<TallyxRow>{{"vela_cn_mainpage", "click=1", true},
+                                      {"vela_cn_mainpage", "click=6", true}}));
 }

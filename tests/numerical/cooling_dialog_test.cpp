@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "analytics/tables.h"
 #include "app/core/event_manager.h"
 #include "app/core/toast.h"
 #include "app_server_fixture.h"
@@ -18,6 +22,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/reward_ad_sdk.h"
 #include "store.h"
+#include "tallyx_rows.h"
 
 namespace oru {
 namespace {
@@ -146,6 +151,68 @@ TEST_F(CoolingDialogTest, AFailedVideoToastsAndKeepsTheFreeze) {
     ASSERT_TRUE(Until([&] { return ToastShows("激励视频观看异常"); }));
     EXPECT_TRUE(PrefsUtils::IsFrozen());
     EXPECT_NE(CoolingTimeAdDialog::Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace oru
+
+namespace oru {
+namespace {
+
+// The ad reports the services stored, as they read them, oldest first.
+std::vector<std::string> StoredAdReports(const std::filesystem::path& db) {
+    std::vector<std::string> bodies;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "SELECT body FROM ad_reports ORDER BY id", -1, &statement,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                bodies.emplace_back(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return bodies;
+}
+
+// A video watched from the hourglass, with nobody's hooks in the way: the
+// dialog's and the video's rows reach the shell's analytics class, and the
+// video's show reaches the ad-report host.
+TEST_F(CoolingDialogTest, AWatchedVideoReportsItsRowsAndItsShow) {
+    TallyxRows analytics;
+    analytics.Install();
+    business::report::vela_cn_adsdk_view_video::SetNetworkSource([] { return 2; });
+    Unlock(1);
+    LogIn();
+    Freeze();
+    CoolingTimeAdDialog::Show(parent, CoolingTimeAdDialog::SourceFromTime);
+    E().AdvanceFrames(1);
+    Tap("Panel/WatchButton");
+    ASSERT_TRUE(Until([] { return engine::FindObject("RewardVideoPage") != nullptr; }));
+    E().Advance(5.5);
+    ASSERT_TRUE(Until([] { return !PrefsUtils::IsFrozen(); }));
+    const auto db = options.dataDir / "services.db";
+    EXPECT_TRUE(Until([&] { return !StoredAdReports(db).empty(); }));
+    business::report::vela_cn_adsdk_view_video::SetNetworkSource(nullptr);
+
+    EXPECT_EQ(analytics.Malformed(), 0);
+    EXPECT_EQ(analytics.Of("vela_unlock_time"),
+              (std::vector<TallyxRow>{{"vela_unlock_time", "action=1&source=1", true},
+                                      {"vela_unlock_time", "action=2&source=1", true},
+                                      {"vela_unlock_time", "action=3&source=1", true}}));
+    const auto video = analytics.Of("vela_cn_adsdk_view_video");
+    EXPECT_NE(std::find(video.begin(), video.end(),
+                        TallyxRow{"vela_cn_adsdk_view_video", "network=2&action=3&posid=927342289",
+                                  true}),
+              video.end());
+
+    const auto reports = StoredAdReports(db);
+    ASSERT_EQ(reports.size(), 1u) << "a show, no click";
+    EXPECT_EQ(reports[0].rfind("v=26&ac=50&pos=3785100&fbpos=927342289&mid=3785&lan=", 0), 0u)
+        << reports[0];
 }
 
 }  // namespace

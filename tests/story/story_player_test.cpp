@@ -34,6 +34,7 @@
 #include "story/story_scene.h"
 #include "story/story_selection.h"
 #include "story_test_util.h"
+#include "tallyx_rows.h"
 #include "toolbox/settings_script.h"
 
 namespace oru {
@@ -253,6 +254,37 @@ TEST_F(PlayerTest, LinesAddTheirScoreWhenTappedAwayAndAnswersLeadOn) {
     TapOru();
     EXPECT_EQ(Bubble(), "今天过得怎么样？");
     EXPECT_EQ(PrefsUtils::GetExperienceValue(), 50);
+}
+
+// With the story's default reporter the rows reach the shell's analytics
+// class through their table classes: the fields in the table's order (not
+// the JSON's), with its force flag.
+TEST_F(PlayerTest, StoryRowsReachTheAnalyticsClassInTheirTablesOrder) {
+    StoryServices kept = StoryServices::Get();
+    StoryServices::Reset();
+    kept.report = StoryServices::Get().report;
+    StoryServices::Get() = kept;
+    TallyxRows analytics;
+    analytics.Install();
+
+    OpenMainScene();
+    ASSERT_EQ(Bubble(), "今天过得怎么样？");
+    TapBubble();
+    ChooseOption(0);
+    TapBubble();
+    TapOru();
+
+    EXPECT_EQ(analytics.Malformed(), 0);
+    const std::string level = std::to_string(NumericalManager::GetInstance().GetLevel());
+    const auto chat = analytics.Of("vela_cn_chat");
+    ASSERT_FALSE(chat.empty());
+    EXPECT_EQ(chat.front(),
+              (TallyxRow{"vela_cn_chat",
+                         "node_id=2&section_id=40&click=1&para_type=2&value=" + level, true}));
+    // The page's own opening, then the tap on Oru.
+    EXPECT_EQ(analytics.Of("vela_cn_mainpage"),
+              (std::vector<TallyxRow>{{"vela_cn_mainpage", "click=1", true},
+                                      {"vela_cn_mainpage", "click=2", true}}));
 }
 
 // The bubble's continue mark: on a finished line that a tap takes further,

@@ -10,6 +10,7 @@
 #include "engine/settings_store.h"
 #include "engine_fixture.h"
 #include "storage/prefs.h"
+#include "tallyx_rows.h"
 #include "toolbox/edit_information_script.h"
 #include "toolbox/settings_script.h"
 
@@ -172,6 +173,22 @@ TEST_F(EditInformationTest, SavingFromTheGuideStoresWhatWasTypedAndReportsSucces
     EXPECT_EQ(PrefsUtils::GetUserOccupation(), 2);
     EXPECT_EQ(reports, (std::vector<Report>{{1, 1}, {1, 2}}));
     EXPECT_EQ(finished, std::vector<int>{Page::TypeSaveInfo});
+}
+
+// Without a reporter of its own the guide's rows reach the shell's
+// analytics class as rows of "vela_guide_flow".
+TEST_F(EditInformationTest, GuideRowsReachTheAnalyticsClassWithoutAReporter) {
+    Page::SetGuideReporter(nullptr);
+    TallyxRows analytics;
+    analytics.Install();
+    Page* page = Open(true);
+    ASSERT_NE(page, nullptr);
+    Tap(page, "SaveButton");
+    Close();
+    EXPECT_EQ(analytics.Malformed(), 0);
+    EXPECT_EQ(analytics.Rows(),
+              (std::vector<TallyxRow>{{"vela_guide_flow", "guide_type=1&value=1", true},
+                                      {"vela_guide_flow", "guide_type=1&value=2", true}}));
 }
 
 TEST_F(EditInformationTest, SavingWithoutANameOrOccupationStoresThePlaceholderAndTheFirst) {

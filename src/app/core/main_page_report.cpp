@@ -1,6 +1,8 @@
 #include "app/core/main_page_report.h"
 
-#include "platform/klog.h"
+#include <cstdint>
+
+#include "analytics/tables.h"
 
 namespace oru {
 
@@ -16,7 +18,7 @@ void ReportMainPage(int click) {
         Reporter()(click);
         return;
     }
-    KLog::Debug(KLog::Tag{"Report"}, "vela_cn_mainpage click {0}", click);
+    vela_cn_mainpage::Report(static_cast<uint8_t>(click));
 }
 
 void SetMainPageReporter(std::function<void(int)> reporter) {
