@@ -73,11 +73,7 @@ ErrorOr<CurlCalls> BindCurl() {
     }
     // The TLS library registers its exit cleanup inside global_init; this
     // runs before it, so transfers still open at exit are ended while their
-    // TLS state is intact. The client's slot is made first, so that its own
-    // destruction comes after the handler: a slot first touched later (the
-    // first request of a run sent while it closes) would be gone before the
-    // handler resets it.
-    (void)ClientSlot();
+    // TLS state is intact.
     std::atexit(EndTransfersAtExit);
     return calls;
 }
