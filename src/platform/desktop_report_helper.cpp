@@ -812,12 +812,6 @@ void FlushDesktopReports() {
         }
     }
     DesktopReportHelper::Get().Flush(DesktopReportLimits::kCloseDeadline);
-    // Past the engine's shutdown the flush brought up a web client of its
-    // own, after curl's exit hook was registered: left to the exit handlers,
-    // the client's static slot would delete it first and the hook again.
-    if (!engine::Engine::Exists()) {
-        engine::WebClient::ResetForTests();
-    }
 }
 
 }  // namespace oru
