@@ -433,6 +433,19 @@ size_t IndexOf(const std::vector<StoredRow>& rows, const std::string& table,
     return static_cast<size_t>(it - rows.begin());
 }
 
+// The rows with the chat rows' two ids left out: which of the tour's
+// opening lines shows first depends on whether the story package asked for
+// at the start has arrived, on which two runs need not agree.
+std::vector<StoredRow> WithoutChatIds(std::vector<StoredRow> rows) {
+    for (auto& row : rows) {
+        const size_t click = row.data.find("&click=");
+        if (row.table == "vela_cn_chat" && click != std::string::npos) {
+            row.data = row.data.substr(click);
+        }
+    }
+    return rows;
+}
+
 std::vector<StoredRow> OfTable(const std::vector<StoredRow>& rows, const std::string& table) {
     std::vector<StoredRow> of;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(of),
@@ -447,11 +460,20 @@ TEST_F(AnalyticsRunTest, AFirstDayArrivesAtTheServicesRowByRowInOrder) {
     ASSERT_GE(rows.size(), 3u) << run.err;
     ExpectNoneMissing(rows);
 
-    // The main scene's show, then the tour's first lines of chat.
-    EXPECT_EQ(rows[0], (StoredRow{0, "vela_cn_mainpage", "click=1", true})) << Describe(rows);
-    EXPECT_EQ(rows[1], (StoredRow{0, "vela_cn_chat",
-                                  "node_id=1&section_id=1&click=1&para_type=2&value=1000", true}))
-        << Describe(rows);
+    // The reward video the app loads at its start reports first (asked
+    // for, then loaded); then the main scene's show and the tour's first
+    // line of chat.
+    ASSERT_GE(rows.size(), 4u) << Describe(rows);
+    EXPECT_EQ(rows[0].table, "vela_cn_adsdk_view_video") << Describe(rows);
+    EXPECT_EQ(rows[0].data.rfind("network=2&action=1&posid=", 0), 0u) << Describe(rows);
+    EXPECT_EQ(rows[1].data.rfind("network=2&action=2&posid=", 0), 0u) << Describe(rows);
+    EXPECT_EQ(rows[2], (StoredRow{0, "vela_cn_mainpage", "click=1", true})) << Describe(rows);
+    // Which of the tour's opening lines is shown first depends on whether
+    // the story package downloaded at the start has arrived yet; either is
+    // a guide line, shown.
+    EXPECT_EQ(rows[3].table, "vela_cn_chat") << Describe(rows);
+    EXPECT_TRUE(rows[3].data.ends_with("&click=1&para_type=2&value=1000")) << Describe(rows);
+    EXPECT_TRUE(rows[3].force);
 
     // The tour: the alarm shown and left unsaved, the wardrobe shown and an
     // outfit saved.
@@ -558,7 +580,9 @@ TEST_F(AnalyticsRunTest, RowsReportedWhileTheServicesAreDownArriveOnceWhenTheyRe
     ASSERT_GT(back.size(), beforeDown) << Log("app.log");
     ExpectNoneMissing(back);
     ASSERT_LE(back.size(), expected.size());
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin()))
+    const auto sameDay = WithoutChatIds(expected);
+    const auto arrived = WithoutChatIds(back);
+    EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), sameDay.begin()))
         << "arrived:\n"
         << Describe(back) << "reported:\n"
         << Describe(expected);
@@ -567,9 +591,9 @@ TEST_F(AnalyticsRunTest, RowsReportedWhileTheServicesAreDownArriveOnceWhenTheyRe
 
     const auto rows = RowsOf("app");
     ExpectNoneMissing(rows);
-    EXPECT_EQ(rows, expected) << "arrived:\n"
-                              << Describe(rows) << "reported:\n"
-                              << Describe(expected);
+    EXPECT_EQ(WithoutChatIds(rows), sameDay) << "arrived:\n"
+                                             << Describe(rows) << "reported:\n"
+                                             << Describe(expected);
 }
 
 TEST_F(AnalyticsRunTest, AKilledAppSendsItsQueuedRowsAtTheNextStart) {
@@ -594,11 +618,19 @@ TEST_F(AnalyticsRunTest, AKilledAppSendsItsQueuedRowsAtTheNextStart) {
 
     auto again = RunCommands("app", "quit\n");
     ASSERT_EQ(again.status, 0) << again.err;
+    // The killed run's rows first, all of them; after them come the new
+    // start's own (its reward video loading), on a clock started afresh.
     const auto rows = RowsOf("app");
-    ExpectNoneMissing(rows);
-    EXPECT_EQ(rows, expected) << "arrived:\n"
-                              << Describe(rows) << "reported:\n"
-                              << Describe(expected);
+    ASSERT_GE(rows.size(), expected.size()) << Describe(rows);
+    const std::vector<StoredRow> killed(
+        rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(expected.size()));
+    ExpectNoneMissing(killed);
+    EXPECT_EQ(WithoutChatIds(killed), WithoutChatIds(expected)) << "arrived:\n"
+                                                                << Describe(rows) << "reported:\n"
+                                                                << Describe(expected);
+    for (size_t i = expected.size(); i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, rows[i - 1].id + 1) << Describe(rows);
+    }
 }
 
 // The figures the report page names with data-figure, as Chromium read them.
