@@ -368,7 +368,7 @@ constexpr const char* kStyle =
     "h2{font-size:17px;margin:0 0 2px}"
     ".summary{margin:0 0 12px;font-size:14px}"
     ".summary b{margin-right:14px}"
-    ".grid{display:grid;grid-template-columns:600px 600px;gap:16px}"
+    ".grid{display:flex;flex-wrap:wrap;gap:16px}"
     ".card{box-sizing:border-box;width:600px;background:#fff;border-radius:8px;"
     "padding:12px 16px;box-shadow:0 1px 3px rgba(0,0,0,.12)}"
     ".hint{margin:0 0 10px;font-size:12px;color:#666}"

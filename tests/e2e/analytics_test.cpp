@@ -662,7 +662,7 @@ TEST_F(AnalyticsRunTest, TheReportPageInABrowserShowsTheRunsFunnel) {
                                            "--no-proxy-server",
                                            "--hide-scrollbars",
                                            "--user-data-dir=" + (root / "chromium").string(),
-                                           "--window-size=900,1800"};
+                                           "--window-size=1280,900"};
     auto withArgs = [&](std::vector<std::string> extra) {
         auto argv = browser;
         argv.insert(argv.end(), extra.begin(), extra.end());
