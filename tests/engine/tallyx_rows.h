@@ -10,8 +10,8 @@
 #include "engine/bridge.h"
 
 // The shell's analytics class stood in for by a test: it keeps every
-// "report" call in order and counts the calls whose arguments are not
-// (text, text, bool). Install it after EngineTest::SetUp, whose teardown
+// "report" call in order as (table, text, force), and counts the calls whose
+// arguments are not (text, text, bool), kept under the table "<malformed>". Install it after EngineTest::SetUp, whose teardown
 // takes the class off the bridge again.
 struct TallyxRow {
     std::string table;
@@ -39,7 +39,10 @@ class TallyxRows {
                                     std::holds_alternative<std::string>(args[1]) &&
                                     std::holds_alternative<bool>(args[2]);
                 if (!shaped) {
+                    // Kept among the rows too, so a list compared whole
+                    // fails on it.
                     ++seen->malformed;
+                    seen->rows.push_back({"<malformed>", "", false});
                     return engine::JValue{};
                 }
                 seen->rows.push_back({std::get<std::string>(args[0]),
@@ -60,6 +63,10 @@ class TallyxRows {
         return found;
     }
     int Malformed() const { return _seen->malformed; }
+    void Clear() {
+        _seen->rows.clear();
+        _seen->malformed = 0;
+    }
 
   private:
     struct Seen {

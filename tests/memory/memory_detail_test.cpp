@@ -25,10 +25,10 @@
 #include "memory/memory_model.h"
 #include "mirrored_assets.h"
 #include "models/audio_manager.h"
-#include "shell_report_rows.h"
 #include "storage/core_db.h"
 #include "storage/prefs.h"
 #include "storage/sqlite_db.h"
+#include "tallyx_rows.h"
 
 namespace {
 
@@ -196,7 +196,8 @@ TEST_F(AlbumTest, TheFirstViewingNarratesByItselfAndTheSecondDoesNot) {
 
 TEST_F(AlbumTest, TheDetailRowsReachTheShellsAnalyticsClassWithTheFirstViewingCoded) {
     oru::SetMemoryDetailReporter(nullptr);
-    const auto shell = CaptureShellReportRows();
+    TallyxRows shell;
+    shell.Install();
     auto* page = Open(Card(4000000000LL));
     ASSERT_NE(page, nullptr);
     E().RunFrame();
@@ -205,8 +206,8 @@ TEST_F(AlbumTest, TheDetailRowsReachTheShellsAnalyticsClassWithTheFirstViewingCo
     Tap(page, "Root/BackImage");
     // Only the showing tells a first viewing; every other row says "not
     // first".
-    EXPECT_EQ(*shell,
-              (std::vector<ShellReportRow>{
+    EXPECT_EQ(shell.Rows(),
+              (std::vector<TallyxRow>{
                   {"vela_memories_detail", "action=1&memories_id=4000000000&is_first=1", true},
                   {"vela_memories_detail", "action=2&memories_id=4000000000&is_first=2", true},
                   {"vela_memories_detail", "action=6&memories_id=4000000000&is_first=2", true},

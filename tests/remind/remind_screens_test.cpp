@@ -30,9 +30,9 @@
 #include "remind/remind_manager.h"
 #include "remind/remind_report.h"
 #include "remind/remind_scripts.h"
-#include "shell_report_rows.h"
 #include "storage/core_db.h"
 #include "storage/sqlite_db.h"
+#include "tallyx_rows.h"
 
 namespace oru {
 namespace {
@@ -393,18 +393,19 @@ TEST_F(RemindScreensTest, SavingANewReminderSendsItsRecordsAndListsIt) {
 
 TEST_F(RemindScreensTest, TheEditorsSaveReachesTheShellsAnalyticsClassAsTheTablesRows) {
     RemindReport::SetReporter(nullptr);
-    const auto shell = CaptureShellReportRows();
+    TallyxRows shell;
+    shell.Install();
     OpenScene();
     TapOnTop("Panel/NewButton");
     TapOnTop("Panel/TagButton");
     TapOnTop("Panel/TagMenu/Content/MenuItem2");
     TapOnTop("Panel/RepeatButton");
     TapOnTop("Panel/FreqMenu/Content/FreqMenuItem2");
-    shell->clear();
+    shell.Clear();
     TapOnTop("Panel/SaveButton");
     ASSERT_EQ(RemindHelper::GetAllRemind().size(), 1u);
-    EXPECT_EQ(*shell,
-              (std::vector<ShellReportRow>{
+    EXPECT_EQ(shell.Rows(),
+              (std::vector<TallyxRow>{
                   {"vela_cn_reminder_edit", "action=3&item=99&item_txt=99&day_repeat=99", true},
                   {"vela_cn_reminder_edit", "action=4&item=2&item_txt=喝水提醒&day_repeat=2", true},
               }));

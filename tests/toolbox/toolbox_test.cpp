@@ -16,8 +16,8 @@
 #include "engine_fixture.h"
 #include "platform/desktop_caller_show.h"
 #include "platform/permission.h"
-#include "shell_report_rows.h"
 #include "storage/prefs.h"
+#include "tallyx_rows.h"
 #include "toolbox/call_show_script.h"
 #include "toolbox/settings_script.h"
 #include "toolbox/toolbox_scene.h"
@@ -212,18 +212,19 @@ TEST_F(ToolboxTest, EachNormalTileReachesItsTarget) {
 
 TEST_F(ToolboxTest, TheToolboxAndCallerShowRowsReachTheShellsAnalyticsClass) {
     ToolboxReport::SetReporter(nullptr);
-    const auto shell = CaptureShellReportRows();
+    TallyxRows shell;
+    shell.Install();
     OpenToolbox();
     auto* page = Page<NormalToolbox>();
     ASSERT_TRUE(page);
     page->Tiles().callShow->OnClickBackground();
     E().RunFrame();
     ASSERT_EQ(Pages().back(), "UiCallShow");
-    EXPECT_EQ(*shell, (std::vector<ShellReportRow>{
-                          {"vela_cn_toolbox", "action=1", true},
-                          {"vela_cn_toolbox", "action=6", true},
-                          {"vela_cn_call", "action=1&status_call=99&status_music=99", true},
-                      }));
+    EXPECT_EQ(shell.Rows(), (std::vector<TallyxRow>{
+                                {"vela_cn_toolbox", "action=1", true},
+                                {"vela_cn_toolbox", "action=6", true},
+                                {"vela_cn_call", "action=1&status_call=99&status_music=99", true},
+                            }));
 }
 
 TEST_F(ToolboxTest, TheGuideTilesCarryTheGuideOnAndTheAlarmDoesNothing) {

@@ -23,9 +23,9 @@
 #include "models/controllers/model_components.h"
 #include "platform/deployment.h"
 #include "platform/desktop_shell.h"
-#include "shell_report_rows.h"
 #include "storage/prefs.h"
 #include "story/chat_message.h"
+#include "tallyx_rows.h"
 #include "wardrobe/charge_dialog.h"
 #include "wardrobe/select_buy_dialog.h"
 #include "wardrobe/wardrobe_report.h"
@@ -388,16 +388,17 @@ TEST_F(WardrobeScreenTest, SavingAPaidOutfitAsksFirstAndReportsTheWholeChoice) {
 
 TEST_F(WardrobeScreenTest, ThePreviewAndSaveRowsReachTheShellsAnalyticsClassInTheTablesOrder) {
     WardrobeReport::SetReporter(nullptr);
-    const auto shell = CaptureShellReportRows();
+    TallyxRows shell;
+    shell.Install();
     ASSERT_TRUE(Open());
-    shell->clear();
+    shell.Clear();
     TapCell(kCollege);
     TapSave();
     ASSERT_EQ(Pages(), std::vector<std::string>{"UiSelectBuyDialog"});
     const std::string basket = "suit_college;hair_style_default;bg_style_default;";
     EXPECT_EQ(
-        *shell,
-        (std::vector<ShellReportRow>{
+        shell.Rows(),
+        (std::vector<TallyxRow>{
             {"vela_shop_buy",
              "action=1&item_id=suit_college&item_type=1&item_status=1&item_price=580", true},
             {"vela_cn_wardrobe_window", "action=1&clothes_id=&clothes_price=-1", true},
