@@ -62,21 +62,6 @@ std::string PercentDecode(const std::string& text) {
     return out;
 }
 
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 struct Seen {
     std::string method, path, contentType, body;
 };
@@ -204,7 +189,7 @@ TEST_F(AdReportTest, FailedReportIsLoggedOnceAndNotSentAgain) {
         std::function<std::string()> logged;
         size_t reportsSeen;
     };
-    const int closedPort = UnusedPort();
+    const int closedPort = UnusedLoopbackPort();
     const std::vector<Case> cases = {
         {"the host answers 500", [this] { status = 500; },
          [] { return std::string("response code500 mesage"); }, 1},

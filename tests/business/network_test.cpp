@@ -77,21 +77,6 @@ class Journal {
     std::vector<Seen> _seen;
 };
 
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // What a callback was given, and in which frame.
 template <typename T>
 struct Outcome {
@@ -353,7 +338,7 @@ TEST_F(TransportTest, GetAppendsEveryParameterWithATrailingAmpersand) {
 }
 
 TEST_F(TransportTest, FailedOrUnreadableAnswersGiveNothing) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
     struct Case {
         std::string url;
         bool getCallsBack;  // a GET calls back (with nothing) only for an empty body
