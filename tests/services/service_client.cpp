@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -234,9 +235,13 @@ nlohmann::json ServicesTest::Params(const std::string& token, const nlohmann::js
     return params;
 }
 
-AppAnswer ServicesTest::PostRaw(const std::string& path, const std::string& body) const {
+namespace {
+
+// An answer's envelope: the status, "ret", "msg", and "data" opened by
+// `open`; the data must read as an object or, with `anyJson`, as any JSON.
+AppAnswer ReadEnvelope(const std::string& path, const httplib::Result& res,
+                       const std::function<std::string(const std::string&)>& open, bool anyJson) {
     AppAnswer answer;
-    auto res = Client().Post(path, body, "text/plain");
     if (!res) {
         ADD_FAILURE() << path << ": no answer: " << httplib::to_string(res.error());
         return answer;
@@ -251,12 +256,26 @@ AppAnswer ServicesTest::PostRaw(const std::string& path, const std::string& body
     answer.msg = envelope.value("msg", "");
     if (envelope.contains("data")) {
         answer.hasData = true;
-        const std::string clear =
-            AesCbcOpen(Unhex(envelope["data"].get<std::string>()), _settings.business_secret);
-        answer.data = nlohmann::json::parse(clear, nullptr, false);
-        EXPECT_TRUE(answer.data.is_object()) << path << ": data does not decrypt to an object";
+        answer.data =
+            nlohmann::json::parse(open(envelope["data"].get<std::string>()), nullptr, false);
+        if (anyJson) {
+            EXPECT_FALSE(answer.data.is_discarded()) << path << ": data does not decrypt to JSON";
+        } else {
+            EXPECT_TRUE(answer.data.is_object()) << path << ": data does not decrypt to an object";
+        }
     }
     return answer;
+}
+
+}  // namespace
+
+AppAnswer ServicesTest::PostRaw(const std::string& path, const std::string& body) const {
+    return ReadEnvelope(
+        path, Client().Post(path, body, "text/plain"),
+        [this](const std::string& data) {
+            return AesCbcOpen(Unhex(data), _settings.business_secret);
+        },
+        false);
 }
 
 AppAnswer ServicesTest::Call(const std::string& path, const std::string& token,
@@ -274,30 +293,13 @@ std::string ServicesTest::SecuredBody(Secured service, const nlohmann::json& par
 AppAnswer ServicesTest::PostSecured(Secured service, const std::string& path,
                                     const std::string& body,
                                     const httplib::Headers& headers) const {
-    AppAnswer answer;
-    auto res = Client().Post(path, headers, body, "text/plain");
-    if (!res) {
-        ADD_FAILURE() << path << ": no answer: " << httplib::to_string(res.error());
-        return answer;
-    }
-    answer.status = res->status;
-    auto envelope = nlohmann::json::parse(res->body, nullptr, false);
-    if (!envelope.is_object()) {
-        ADD_FAILURE() << path << ": answer is not a JSON object";
-        return answer;
-    }
-    answer.ret = envelope.value("ret", -1);
-    answer.msg = envelope.value("msg", "");
-    if (envelope.contains("data")) {
-        answer.hasData = true;
-        const std::string data = envelope["data"].get<std::string>();
-        const std::string clear = service == Secured::kMall
-                                      ? AesEcbOpen(Unbase64(data), _settings.app_secret)
-                                      : AesCbcOpen(Unhex(data), _settings.wallet_secret);
-        answer.data = nlohmann::json::parse(clear, nullptr, false);
-        EXPECT_FALSE(answer.data.is_discarded()) << path << ": data does not decrypt to JSON";
-    }
-    return answer;
+    return ReadEnvelope(
+        path, Client().Post(path, headers, body, "text/plain"),
+        [this, service](const std::string& data) {
+            return service == Secured::kMall ? AesEcbOpen(Unbase64(data), _settings.app_secret)
+                                             : AesCbcOpen(Unhex(data), _settings.wallet_secret);
+        },
+        true);
 }
 
 AppAnswer ServicesTest::PostSecured(Secured service, const std::string& path,
